@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the release and the sanitizer configurations
+# and runs the whole test suite in both. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./contrib/install-deps.sh
+
+jobs=$(nproc)
+
+run_config() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900)
+}
+
+run_config build -DCMAKE_BUILD_TYPE=Release
+# halt_on_error makes every sanitizer report fail its test.
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+run_config build-asan -DCMAKE_BUILD_TYPE=Release -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF

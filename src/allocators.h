@@ -1,0 +1,202 @@
+// Page-locked and wiping allocators for secrets and stream buffers.
+#ifndef QUILLMARK_ALLOCATORS_H
+#define QUILLMARK_ALLOCATORS_H
+
+#include <openssl/crypto.h>
+
+#include <boost/thread/mutex.hpp>
+
+#include <cassert>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+// Counts, per page, the live locked ranges that touch it, so that a page
+// shared by several secrets stays locked until the last one is released.
+template <class Locker>
+class LockedPageManagerBase
+{
+public:
+    explicit LockedPageManagerBase(size_t page_size) : page_size(page_size)
+    {
+        assert(!(page_size & (page_size - 1)));
+        page_mask = ~(page_size - 1);
+    }
+
+    LockedPageManagerBase(const LockedPageManagerBase&) = delete;
+    LockedPageManagerBase& operator=(const LockedPageManagerBase&) = delete;
+
+    void LockRange(void* p, size_t size)
+    {
+        boost::mutex::scoped_lock lock(mutex);
+        if (!size)
+            return;
+        const size_t base_addr = reinterpret_cast<size_t>(p);
+        const size_t start_page = base_addr & page_mask;
+        const size_t end_page = (base_addr + size - 1) & page_mask;
+        for (size_t page = start_page; page <= end_page; page += page_size) {
+            Histogram::iterator it = histogram.find(page);
+            if (it == histogram.end()) {
+                // A page the system refuses to lock is still counted.
+                locker.Lock(reinterpret_cast<const void*>(page), page_size);
+                histogram.insert(std::make_pair(page, 1));
+            } else {
+                it->second += 1;
+            }
+        }
+    }
+
+    void UnlockRange(void* p, size_t size)
+    {
+        boost::mutex::scoped_lock lock(mutex);
+        if (!size)
+            return;
+        const size_t base_addr = reinterpret_cast<size_t>(p);
+        const size_t start_page = base_addr & page_mask;
+        const size_t end_page = (base_addr + size - 1) & page_mask;
+        for (size_t page = start_page; page <= end_page; page += page_size) {
+            Histogram::iterator it = histogram.find(page);
+            assert(it != histogram.end());
+            it->second -= 1;
+            if (it->second == 0) {
+                locker.Unlock(reinterpret_cast<const void*>(page), page_size);
+                histogram.erase(it);
+            }
+        }
+    }
+
+    // Number of pages currently locked.
+    int GetLockedPageCount()
+    {
+        boost::mutex::scoped_lock lock(mutex);
+        return (int)histogram.size();
+    }
+
+protected:
+    Locker locker;
+
+private:
+    boost::mutex mutex;
+    size_t page_size, page_mask;
+    typedef std::map<size_t, int> Histogram;
+    Histogram histogram;
+};
+
+class MemoryPageLocker
+{
+public:
+    bool Lock(const void* addr, size_t len) { return mlock(addr, len) == 0; }
+    bool Unlock(const void* addr, size_t len) { return munlock(addr, len) == 0; }
+};
+
+// The process-wide manager. It is built on first use and never destroyed, so
+// a secret released during exit (by another static's destructor) still finds
+// its pages in the histogram.
+class LockedPageManager : public LockedPageManagerBase<MemoryPageLocker>
+{
+public:
+    static LockedPageManager& Instance()
+    {
+        static LockedPageManager* instance = new LockedPageManager();
+        return *instance;
+    }
+
+private:
+    LockedPageManager() : LockedPageManagerBase<MemoryPageLocker>(sysconf(_SC_PAGESIZE)) {}
+};
+
+// Page-lock one object's bytes (a key's secret).
+template <typename T>
+void LockObject(const T& t)
+{
+    LockedPageManager::Instance().LockRange((void*)(&t), sizeof(T));
+}
+
+// Wipe one object's bytes, then drop its page lock.
+template <typename T>
+void UnlockObject(const T& t)
+{
+    OPENSSL_cleanse((void*)(&t), sizeof(T));
+    LockedPageManager::Instance().UnlockRange((void*)(&t), sizeof(T));
+}
+
+// Allocator for secrets: the block is page-locked while allocated and wiped
+// before it is freed.
+template <typename T>
+struct secure_allocator {
+    typedef T value_type;
+
+    secure_allocator() noexcept {}
+    template <typename U>
+    secure_allocator(const secure_allocator<U>&) noexcept {}
+
+    template <typename U>
+    struct rebind {
+        typedef secure_allocator<U> other;
+    };
+
+    T* allocate(std::size_t n)
+    {
+        T* p = std::allocator<T>().allocate(n);
+        if (p != nullptr)
+            LockedPageManager::Instance().LockRange(p, sizeof(T) * n);
+        return p;
+    }
+
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (p != nullptr) {
+            OPENSSL_cleanse(p, sizeof(T) * n);
+            LockedPageManager::Instance().UnlockRange(p, sizeof(T) * n);
+        }
+        std::allocator<T>().deallocate(p, n);
+    }
+};
+
+template <typename T, typename U>
+bool operator==(const secure_allocator<T>&, const secure_allocator<U>&) { return true; }
+template <typename T, typename U>
+bool operator!=(const secure_allocator<T>&, const secure_allocator<U>&) { return false; }
+
+// Allocator for buffers that may hold key material: wiped before release,
+// not locked.
+template <typename T>
+struct zero_after_free_allocator {
+    typedef T value_type;
+
+    zero_after_free_allocator() noexcept {}
+    template <typename U>
+    zero_after_free_allocator(const zero_after_free_allocator<U>&) noexcept {}
+
+    template <typename U>
+    struct rebind {
+        typedef zero_after_free_allocator<U> other;
+    };
+
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (p != nullptr)
+            OPENSSL_cleanse(p, sizeof(T) * n);
+        std::allocator<T>().deallocate(p, n);
+    }
+};
+
+template <typename T, typename U>
+bool operator==(const zero_after_free_allocator<T>&, const zero_after_free_allocator<U>&) { return true; }
+template <typename T, typename U>
+bool operator!=(const zero_after_free_allocator<T>&, const zero_after_free_allocator<U>&) { return false; }
+
+typedef std::vector<unsigned char, secure_allocator<unsigned char> > SecureBytes;
+// Short strings live inside the string object itself (small-string storage),
+// not in the locked block: callers reserve room first so the text is placed
+// in the locked, wiped allocation.
+typedef std::basic_string<char, std::char_traits<char>, secure_allocator<char> > SecurePassphrase;
+
+#endif
