@@ -8,9 +8,13 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -22,9 +26,10 @@ template <class Locker>
 class LockedPageManagerBase
 {
 public:
-    explicit LockedPageManagerBase(size_t page_size) : page_size(page_size)
+    explicit LockedPageManagerBase(size_t page_size_in) : page_size(page_size_in)
     {
-        assert(!(page_size & (page_size - 1)));
+        // Spaced so that a failure reads "!(page_size & (page_size-1))".
+        assert(!(page_size & (page_size-1)));
         page_mask = ~(page_size - 1);
     }
 
@@ -126,23 +131,24 @@ void UnlockObject(const T& t)
 }
 
 // Allocator for secrets: the block is page-locked while allocated and wiped
-// before it is freed.
-template <typename T>
+// before it is freed. Base is the stateless allocator that provides the
+// memory; only tests pick another one, to look at a block as it is freed.
+template <typename T, typename Base = std::allocator<T> >
 struct secure_allocator {
     typedef T value_type;
 
     secure_allocator() noexcept {}
-    template <typename U>
-    secure_allocator(const secure_allocator<U>&) noexcept {}
+    template <typename U, typename BaseU>
+    secure_allocator(const secure_allocator<U, BaseU>&) noexcept {}
 
     template <typename U>
     struct rebind {
-        typedef secure_allocator<U> other;
+        typedef secure_allocator<U, typename std::allocator_traits<Base>::template rebind_alloc<U> > other;
     };
 
     T* allocate(std::size_t n)
     {
-        T* p = std::allocator<T>().allocate(n);
+        T* p = Base().allocate(n);
         if (p != nullptr)
             LockedPageManager::Instance().LockRange(p, sizeof(T) * n);
         return p;
@@ -154,49 +160,126 @@ struct secure_allocator {
             OPENSSL_cleanse(p, sizeof(T) * n);
             LockedPageManager::Instance().UnlockRange(p, sizeof(T) * n);
         }
-        std::allocator<T>().deallocate(p, n);
+        Base().deallocate(p, n);
     }
 };
 
-template <typename T, typename U>
-bool operator==(const secure_allocator<T>&, const secure_allocator<U>&) { return true; }
-template <typename T, typename U>
-bool operator!=(const secure_allocator<T>&, const secure_allocator<U>&) { return false; }
+template <typename T, typename BT, typename U, typename BU>
+bool operator==(const secure_allocator<T, BT>&, const secure_allocator<U, BU>&) { return true; }
+template <typename T, typename BT, typename U, typename BU>
+bool operator!=(const secure_allocator<T, BT>&, const secure_allocator<U, BU>&) { return false; }
 
 // Allocator for buffers that may hold key material: wiped before release,
-// not locked.
-template <typename T>
+// not locked. Base as for secure_allocator.
+template <typename T, typename Base = std::allocator<T> >
 struct zero_after_free_allocator {
     typedef T value_type;
 
     zero_after_free_allocator() noexcept {}
-    template <typename U>
-    zero_after_free_allocator(const zero_after_free_allocator<U>&) noexcept {}
+    template <typename U, typename BaseU>
+    zero_after_free_allocator(const zero_after_free_allocator<U, BaseU>&) noexcept {}
 
     template <typename U>
     struct rebind {
-        typedef zero_after_free_allocator<U> other;
+        typedef zero_after_free_allocator<U, typename std::allocator_traits<Base>::template rebind_alloc<U> > other;
     };
 
-    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    T* allocate(std::size_t n) { return Base().allocate(n); }
 
     void deallocate(T* p, std::size_t n) noexcept
     {
         if (p != nullptr)
             OPENSSL_cleanse(p, sizeof(T) * n);
-        std::allocator<T>().deallocate(p, n);
+        Base().deallocate(p, n);
     }
 };
 
-template <typename T, typename U>
-bool operator==(const zero_after_free_allocator<T>&, const zero_after_free_allocator<U>&) { return true; }
-template <typename T, typename U>
-bool operator!=(const zero_after_free_allocator<T>&, const zero_after_free_allocator<U>&) { return false; }
+template <typename T, typename BT, typename U, typename BU>
+bool operator==(const zero_after_free_allocator<T, BT>&, const zero_after_free_allocator<U, BU>&) { return true; }
+template <typename T, typename BT, typename U, typename BU>
+bool operator!=(const zero_after_free_allocator<T, BT>&, const zero_after_free_allocator<U, BU>&) { return false; }
 
 typedef std::vector<unsigned char, secure_allocator<unsigned char> > SecureBytes;
-// Short strings live inside the string object itself (small-string storage),
-// not in the locked block: callers reserve room first so the text is placed
-// in the locked, wiped allocation.
-typedef std::basic_string<char, std::char_traits<char>, secure_allocator<char> > SecurePassphrase;
+
+typedef std::basic_string<char, std::char_traits<char>, secure_allocator<char> > SecureStringBase;
+
+// A string for pass phrases. A plain basic_string keeps short texts inside
+// the string object itself, outside the locked block and never wiped: every
+// constructor therefore moves the storage into the allocation first, and the
+// destructor wipes the inline buffer in case a moved-from or shrunk object
+// fell back to it.
+class SecurePassphrase : public SecureStringBase
+{
+public:
+    SecurePassphrase() { ReserveAllocated(0); }
+    SecurePassphrase(const char* psz)
+    {
+        const size_type n = traits_type::length(psz);
+        ReserveAllocated(n);
+        append(psz, n);
+    }
+    SecurePassphrase(const char* p, size_type n)
+    {
+        ReserveAllocated(n);
+        append(p, n);
+    }
+    template <typename InputIt,
+        typename = typename std::enable_if<std::is_convertible<
+            typename std::iterator_traits<InputIt>::iterator_category, std::input_iterator_tag>::value>::type>
+    SecurePassphrase(InputIt first, InputIt last)
+    {
+        ReserveAllocated(0);
+        append(first, last);
+    }
+    SecurePassphrase(const SecureStringBase& str)
+    {
+        ReserveAllocated(str.size());
+        append(str);
+    }
+    SecurePassphrase(const SecurePassphrase& str) : SecureStringBase()
+    {
+        ReserveAllocated(str.size());
+        append(str);
+    }
+    SecurePassphrase(SecurePassphrase&& str) noexcept : SecureStringBase(std::move(str)) {}
+
+    ~SecurePassphrase()
+    {
+        if (IsInline()) {
+            resize(capacity());
+            OPENSSL_cleanse(&(*this)[0], size());
+        }
+    }
+
+    using SecureStringBase::operator=;
+    SecurePassphrase& operator=(const SecurePassphrase& str)
+    {
+        if (this != &str)
+            assign(str);
+        return *this;
+    }
+    SecurePassphrase& operator=(SecurePassphrase&& str) noexcept
+    {
+        SecureStringBase::operator=(std::move(str));
+        return *this;
+    }
+
+    // Whether the characters sit in the object's own inline buffer instead
+    // of the locked allocation.
+    bool IsInline() const
+    {
+        const std::uintptr_t pData = reinterpret_cast<std::uintptr_t>(data());
+        const std::uintptr_t pThis = reinterpret_cast<std::uintptr_t>(this);
+        return pData >= pThis && pData < pThis + sizeof(*this);
+    }
+
+private:
+    void ReserveAllocated(size_type n)
+    {
+        if (n <= capacity())
+            n = capacity() + 1;
+        reserve(n);
+    }
+};
 
 #endif

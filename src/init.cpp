@@ -5,6 +5,9 @@
 
 CClientUIInterface uiInterface;
 
+// The signal handlers may only store to lock-free atomics.
+static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers need a lock-free flag");
+
 std::atomic<bool> fRequestShutdown(false);
 bool fBloomFilters = true;
 bool fNoListen = false;

@@ -104,9 +104,11 @@ public:
 
     ~CSemaphoreGrant() { Release(); }
 
+    // A grant without a semaphore (default-built, or emptied by MoveTo)
+    // never holds anything.
     void Acquire()
     {
-        if (fHaveGrant)
+        if (fHaveGrant || sem == nullptr)
             return;
         sem->wait();
         fHaveGrant = true;
@@ -122,13 +124,15 @@ public:
 
     bool TryAcquire()
     {
-        if (!fHaveGrant && sem->try_wait())
+        if (!fHaveGrant && sem != nullptr && sem->try_wait())
             fHaveGrant = true;
         return fHaveGrant;
     }
 
     void MoveTo(CSemaphoreGrant& grant)
     {
+        if (&grant == this)
+            return;
         grant.Release();
         grant.sem = sem;
         grant.fHaveGrant = fHaveGrant;

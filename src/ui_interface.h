@@ -22,7 +22,7 @@ class CClientUIInterface
 {
 public:
     // Style bits of a message box.
-    enum MessageStyle {
+    enum MessageStyle : unsigned int {
         STYLE_WARNING_ICON = 0x00000001,
         STYLE_ERROR_ICON = 0x00000002,
         STYLE_OK_BUTTON = 0x00000400,
