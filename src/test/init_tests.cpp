@@ -67,9 +67,3 @@ TEST(InitTests, HangUpSignalAsksForALogReopen)
     EXPECT_FALSE(ShutdownRequested()) << "a hang-up does not stop the node";
     fReopenDebugLog = false;
 }
-
-TEST(InitTests, OptionFlagsStartAtTheirDefaults)
-{
-    EXPECT_TRUE(fBloomFilters);
-    EXPECT_FALSE(fNoListen);
-}

@@ -169,7 +169,7 @@ TEST(SyncTests, DefaultGrantHoldsNothing)
 TEST(SyncTests, SemaphoreWaitIsAnInterruptionPoint)
 {
     CSemaphore sem(0);
-    std::atomic<bool> fInterrupted(false), fAcquired(false);
+    std::atomic<bool> fInterrupted(false), fAcquired(false), fDone(false);
     boost::thread waiter([&] {
         try {
             CSemaphoreGrant grant(sem);
@@ -177,9 +177,16 @@ TEST(SyncTests, SemaphoreWaitIsAnInterruptionPoint)
         } catch (const boost::thread_interrupted&) {
             fInterrupted = true;
         }
+        fDone = true;
     });
     GiveOtherThreadTime();
     waiter.interrupt();
+    for (int i = 0; i < 300 && !fDone; i++)
+        GiveOtherThreadTime();
+    if (!fDone) {
+        // Still waiting: free it so that the test fails instead of hanging.
+        sem.post();
+    }
     waiter.join();
     EXPECT_TRUE(fInterrupted);
     EXPECT_FALSE(fAcquired);
