@@ -4,6 +4,7 @@
 
 #include "compat.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
