@@ -1,0 +1,3 @@
+#include "main.h"
+
+const std::string strMessageMagic = "Quillmark Signed Message:\n";
