@@ -1,34 +1,72 @@
 #include "test_quillmark.h"
 
+#include "util.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace {
 
 std::string strTestHome;
-
-// Points HOME at a fresh temporary directory before any test can log or
-// touch a data directory, and removes it when the process ends.
-class TestHomeEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override {}
-    void TearDown() override
-    {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(strTestHome, ec);
-    }
-};
+std::string strTestDataDir;
 
 } // namespace
 
 const std::string& TestHomeDir()
 {
     return strTestHome;
+}
+
+const std::string& TestDataDir()
+{
+    return strTestDataDir;
+}
+
+void ResetTestArgs()
+{
+    {
+        LOCK(cs_args);
+        mapArgs.clear();
+        mapMultiArgs.clear();
+        mapArgs["-datadir"] = strTestDataDir;
+    }
+    ClearDatadirCache();
+}
+
+void ResetNodeState()
+{
+    ResetTestArgs();
+    SetMockTime(0);
+    ResetTimeData();
+    fDebug = false;
+    fDebugNet = false;
+    fPrintToConsole = false;
+    fPrintToDebugger = false;
+    fLogTimestamps = true;
+    fTestNet = false;
+}
+
+DebugLogTail::DebugLogTail() : strPath(strTestDataDir + "/debug.log"), nStart(0)
+{
+    boost::system::error_code ec;
+    uintmax_t n = boost::filesystem::file_size(strPath, ec);
+    if (!ec)
+        nStart = n;
+}
+
+std::string DebugLogTail::Read() const
+{
+    std::ifstream file(strPath, std::ios::binary);
+    file.seekg(nStart);
+    std::ostringstream ss;
+    ss << file.rdbuf();
+    return ss.str();
 }
 
 RecordingUIHandler::RecordingUIHandler(bool fAnswerIn) : fAnswer(fAnswerIn)
@@ -70,8 +108,16 @@ int main(int argc, char** argv)
     }
     strTestHome = dir;
     setenv("HOME", dir, 1);
+    // Everything a test logs or stores lands in here, never in the
+    // user's own data directory.
+    strTestDataDir = strTestHome + "/datadir";
+    boost::filesystem::create_directory(strTestDataDir);
+    ResetTestArgs();
 
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new TestHomeEnvironment);
-    return RUN_ALL_TESTS();
+    int ret = RUN_ALL_TESTS();
+
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(strTestHome, ec);
+    return ret;
 }
