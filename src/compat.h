@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-typedef int64_t int64;
-typedef uint64_t uint64;
+// long long, so that "%lld" formats them on every platform.
+typedef long long int64;
+typedef unsigned long long uint64;
 
 #endif
