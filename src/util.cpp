@@ -41,7 +41,6 @@ extern char** environ;
 namespace fs = boost::filesystem;
 
 // Base units in one whole coin.
-static const int64 UNITS_PER_COIN = 100000000;
 
 std::map<std::string, std::string> mapArgs;
 std::map<std::string, std::vector<std::string> > mapMultiArgs;
@@ -563,8 +562,8 @@ std::string FormatMoney(int64 n, bool fPlus)
 {
     // Through the unsigned magnitude: -INT64_MIN does not exist.
     uint64 n_abs = (n < 0) ? (uint64)0 - (uint64)n : (uint64)n;
-    uint64 quotient = n_abs / UNITS_PER_COIN;
-    uint64 remainder = n_abs % UNITS_PER_COIN;
+    uint64 quotient = n_abs / WHOLE_UNIT;
+    uint64 remainder = n_abs % WHOLE_UNIT;
     std::string str = strprintf("%llu.%08llu", (unsigned long long)quotient, (unsigned long long)remainder);
 
     // Keep at least two decimals.
@@ -593,7 +592,7 @@ bool ParseMoney(const char* pszIn, int64& nRet)
     for (; *p; p++) {
         if (*p == '.') {
             p++;
-            int64 nMult = UNITS_PER_COIN / 10;
+            int64 nMult = WHOLE_UNIT / 10;
             while (isdigit((unsigned char)*p) && (nMult > 0)) {
                 nUnits += nMult * (*p++ - '0');
                 nMult /= 10;
@@ -614,7 +613,7 @@ bool ParseMoney(const char* pszIn, int64& nRet)
         return false;
 
     int64 nWhole = strtoll(strWhole.c_str(), nullptr, 10);
-    nRet = nWhole * UNITS_PER_COIN + nUnits;
+    nRet = nWhole * WHOLE_UNIT + nUnits;
     return true;
 }
 

@@ -21,6 +21,10 @@
 #include <type_traits>
 #include <vector>
 
+// Amounts are signed counts of base units; this many make one QMR.
+static const int64 WHOLE_UNIT = 100000000;
+static const int64 CENT_UNIT = 1000000;
+
 class CNetAddr;
 
 #define QM_ATTR_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
