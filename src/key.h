@@ -148,7 +148,8 @@ public:
 typedef std::vector<unsigned char, secure_allocator<unsigned char> > CPrivKey;
 
 // A private key: the 32-byte secret lives in page-locked memory and is wiped
-// when the key is destroyed.
+// when the key is destroyed. Every constructor locks the object's pages;
+// assignment copies the fields into an object that is locked already.
 class CKey
 {
 private:

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -269,7 +270,7 @@ TEST(KeyTests, SignAndVerifyRoundTrip)
         EXPECT_FALSE(pub.Verify(other, vchSig));
         EXPECT_FALSE(stranger.GetPubKey().Verify(hash, vchSig));
 
-        // The other encoding of the same point checks the same signature.
+        // The uncompressed encoding of the same point checks it too.
         CPubKey full = pub;
         ASSERT_TRUE(full.Decompress());
         EXPECT_TRUE(full.Verify(hash, vchSig));
@@ -423,6 +424,37 @@ TEST(KeyTests, VerifySignatureEncodings)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(pub.Verify(hash, c.vchSig), c.fValid);
     }
+}
+
+// Script-check workers verify at once; all key objects share one curve.
+TEST(KeyTests, ConcurrentUseGivesTheSameResults)
+{
+    const uint256 hash = MessageDigest();
+    const Bytes vchSig = DerSignature(DerInteger(MinimalInteger(SIG_R)), DerInteger(MinimalInteger(SIG_S)));
+    const Bytes vchCompact = Compact(31, SIG_R, SIG_S);
+    const CPubKey pub = PubKeyFromHex(PUB_COMPRESSED);
+
+    const int nThreads = 4, nRounds = 25;
+    std::vector<int> vFailures(nThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < nThreads; t++) {
+        threads.emplace_back([&, t] {
+            CKey key;
+            key.MakeNewKey(t % 2 == 0);
+            const CPubKey own = key.GetPubKey();
+            for (int i = 0; i < nRounds; i++) {
+                std::vector<unsigned char> vchOwn;
+                CPubKey rec;
+                bool fOk = pub.Verify(hash, vchSig) && rec.RecoverCompact(hash, vchCompact) && rec == pub &&
+                           key.Sign(hash, vchOwn) && own.Verify(hash, vchOwn);
+                if (!fOk)
+                    vFailures[t]++;
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(vFailures, std::vector<int>(nThreads, 0));
 }
 
 //
