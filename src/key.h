@@ -9,6 +9,7 @@
 
 #include <boost/variant.hpp>
 
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -119,9 +120,12 @@ public:
             s.read((char*)buf, len);
             Set(buf, buf + len);
         } else {
-            char dummy;
-            while (len--)
-                s.read(&dummy, 1);
+            char dummy[65];
+            while (len > 0) {
+                const unsigned int n = len < sizeof(dummy) ? len : (unsigned int)sizeof(dummy);
+                s.read(dummy, n);
+                len -= n;
+            }
             Invalidate();
         }
     }
@@ -144,7 +148,8 @@ public:
 typedef std::vector<unsigned char, secure_allocator<unsigned char> > CPrivKey;
 
 // A private key: the 32-byte secret lives in page-locked memory and is wiped
-// when the key is destroyed.
+// when the key is destroyed. Every constructor locks the object's pages;
+// assignment copies the fields into an object that is locked already.
 class CKey
 {
 private:
@@ -155,6 +160,7 @@ private:
 public:
     CKey();
     CKey(const CKey& other);
+    CKey(CKey&& other);
     CKey& operator=(const CKey& other);
     ~CKey();
 
