@@ -426,7 +426,7 @@ private:
     bool DecompressFrom(unsigned int nSize, const unsigned char* in);
     // A raw script longer than the largest block can hold is no valid output.
     static bool IsRawSizeAcceptable(uint64 nSize);
-    static void FailRead(const char* psz);
+    [[noreturn]] static void FailRead(const char* psz);
 
 public:
     explicit CScriptCompressor(CScript& scriptIn) : script(scriptIn) {}

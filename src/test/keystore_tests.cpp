@@ -106,7 +106,8 @@ TEST(KeystoreTests, RedeemScriptsHaveNoSizeLimit)
     ASSERT_TRUE(keystore.AddCScript(large));
     ASSERT_TRUE(keystore.AddCScript(small));
 
-    for (const CScript* pscript : {&large, &small}) {
+    const CScript* const scripts[] = {&large, &small};
+    for (const CScript* pscript : scripts) {
         const CScriptID id(Hash160(*pscript));
         EXPECT_TRUE(keystore.HaveCScript(id));
         CScript out;

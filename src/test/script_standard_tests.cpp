@@ -392,8 +392,9 @@ TEST(ScriptStandardTests, CompressorForms)
         std::vector<unsigned char> out;
         const bool fSpecial = ParseHex(c.strCompressed)[0] < 6;
         EXPECT_EQ(CScriptCompressor(copy).Compress(out), fSpecial) << c.pszName;
-        if (fSpecial)
+        if (fSpecial) {
             EXPECT_EQ(HexStr(out), c.strCompressed) << c.pszName;
+        }
 
         CDataStream ss = StreamOf(c.strCompressed);
         EXPECT_EQ(Hex(Decompressed(ss)), c.strScript) << c.pszName;

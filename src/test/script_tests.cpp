@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -264,10 +266,11 @@ TEST(ScriptTests, OpNames)
         const std::string strName = GetOpName((opcodetype)n);
         EXPECT_NE(strName, "OP_UNKNOWN") << std::hex << n;
         EXPECT_TRUE(setNames.insert(strName).second) << "duplicate name " << strName;
-        if (n >= OP_1 && n <= OP_16)
+        if (n >= OP_1 && n <= OP_16) {
             EXPECT_EQ(strName, std::to_string(n - 0x50));
-        else if (n != OP_1NEGATE)
+        } else if (n != OP_1NEGATE) {
             EXPECT_EQ(strName.compare(0, 3, "OP_"), 0) << strName;
+        }
     }
 }
 
@@ -468,5 +471,49 @@ TEST(ScriptTests, FindAndDelete)
         CScript script = ScriptFromHex(c.strScript);
         EXPECT_EQ(script.FindAndDelete(ScriptFromHex(c.strDelete)), c.nFound) << c.strScript << " - " << c.strDelete;
         EXPECT_EQ(Hex(script), c.strResult) << c.strScript << " - " << c.strDelete;
+    }
+}
+
+namespace {
+
+// The removal as the rule states it, erasing in place.
+int FindAndDeleteByErasing(CScript& script, const CScript& b)
+{
+    int nFound = 0;
+    if (b.empty())
+        return nFound;
+    CScript::iterator pc = script.begin();
+    opcodetype opcode;
+    do {
+        while ((size_t)(script.end() - pc) >= b.size() && std::equal(b.begin(), b.end(), pc)) {
+            pc = script.erase(pc, pc + b.size());
+            ++nFound;
+        }
+    } while (script.GetOp(pc, opcode));
+    return nFound;
+}
+
+} // namespace
+
+TEST(ScriptTests, FindAndDeleteAgreesWithErasingInPlace)
+{
+    // Few distinct bytes, so that matches, pushes over them and truncated
+    // pushes are all common.
+    const unsigned char alphabet[] = {0x00, 0x01, 0x02, 0x4c, 0x76, 0xab};
+    std::mt19937 rng(20240601);
+    for (int i = 0; i < 5000; i++) {
+        CScript script, b;
+        const size_t nLen = rng() % 14;
+        for (size_t j = 0; j < nLen; j++)
+            script.push_back(alphabet[rng() % sizeof(alphabet)]);
+        const size_t nSub = 1 + rng() % 3;
+        for (size_t j = 0; j < nSub; j++)
+            b.push_back(alphabet[rng() % sizeof(alphabet)]);
+
+        CScript expected = script;
+        const int nExpected = FindAndDeleteByErasing(expected, b);
+        CScript actual = script;
+        ASSERT_EQ(actual.FindAndDelete(b), nExpected) << Hex(script) << " - " << Hex(b);
+        ASSERT_EQ(Hex(actual), Hex(expected)) << Hex(script) << " - " << Hex(b);
     }
 }
