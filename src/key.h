@@ -9,6 +9,7 @@
 
 #include <boost/variant.hpp>
 
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -119,9 +120,12 @@ public:
             s.read((char*)buf, len);
             Set(buf, buf + len);
         } else {
-            char dummy;
-            while (len--)
-                s.read(&dummy, 1);
+            char dummy[65];
+            while (len > 0) {
+                const unsigned int n = len < sizeof(dummy) ? len : (unsigned int)sizeof(dummy);
+                s.read(dummy, n);
+                len -= n;
+            }
             Invalidate();
         }
     }
@@ -155,6 +159,7 @@ private:
 public:
     CKey();
     CKey(const CKey& other);
+    CKey(CKey&& other);
     CKey& operator=(const CKey& other);
     ~CKey();
 
