@@ -8,12 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,50 +37,64 @@ thread_local int nNeedles = 0;
 thread_local const void* apNeedle[MAX_NEEDLES];
 thread_local size_t anNeedle[MAX_NEEDLES];
 
-// Out of line, so that the compiler does not pair the free() seen through
-// an inlined operator delete with operator new.
-[[gnu::noinline]] void ScanAndFree(void* p)
+void ScanFreed(void* p)
 {
-    if (fScanFrees && p != nullptr) {
-        const size_t n = malloc_usable_size(p);
-        for (int i = 0; i < nNeedles; i++) {
-            if (memmem(p, n, apNeedle[i], anNeedle[i]) != nullptr) {
-                nLeakedBlocks++;
-                break;
-            }
+    if (!fScanFrees || p == nullptr)
+        return;
+    const size_t n = malloc_usable_size(p);
+    for (int i = 0; i < nNeedles; i++) {
+        if (memmem(p, n, apNeedle[i], anNeedle[i]) != nullptr) {
+            nLeakedBlocks++;
+            return;
         }
     }
-    std::free(p);
+}
+
+// The replaced functions pass each block on to the ones they stand in for
+// (the C++ runtime's, or a sanitizer's), so that every allocation is still
+// released by its own kind of deallocation.
+typedef void (*DeleteFn)(void*);
+typedef void (*SizedDeleteFn)(void*, std::size_t);
+
+DeleteFn NextDelete()
+{
+    static const DeleteFn fn = reinterpret_cast<DeleteFn>(dlsym(RTLD_NEXT, "_ZdlPv"));
+    if (fn == nullptr)
+        std::abort();
+    return fn;
+}
+
+SizedDeleteFn NextSizedDelete()
+{
+    static const SizedDeleteFn fn = reinterpret_cast<SizedDeleteFn>(dlsym(RTLD_NEXT, "_ZdlPvm"));
+    if (fn == nullptr)
+        std::abort();
+    return fn;
 }
 
 } // namespace
 
-void* operator new(std::size_t n)
-{
-    void* p = std::malloc(n ? n : 1);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-
 void operator delete(void* p) noexcept
 {
-    ScanAndFree(p);
+    ScanFreed(p);
+    NextDelete()(p);
 }
 
-void operator delete(void* p, std::size_t) noexcept
+void operator delete(void* p, std::size_t n) noexcept
 {
-    ScanAndFree(p);
+    ScanFreed(p);
+    NextSizedDelete()(p, n);
 }
 
 namespace {
 
-// Arms the scan for its lifetime. The needles must outlive it.
+// Arms the scan for its lifetime, with its own copy of the needles.
 class FreedSecretScan
 {
 public:
-    explicit FreedSecretScan(const std::vector<std::string>& vNeedles)
+    explicit FreedSecretScan(const std::vector<std::string>& vNeedlesIn) : vNeedles(vNeedlesIn)
     {
+        assert(vNeedles.size() <= (size_t)MAX_NEEDLES);
         nNeedles = 0;
         for (const std::string& s : vNeedles) {
             apNeedle[nNeedles] = s.data();
@@ -91,6 +106,9 @@ public:
     }
     ~FreedSecretScan() { fScanFrees = false; }
     int Leaks() const { return nLeakedBlocks; }
+
+private:
+    const std::vector<std::string> vNeedles;
 };
 
 std::vector<unsigned char> Bytes(const std::string& hex) { return ParseHex(hex); }
