@@ -9,23 +9,30 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstring>
 
 namespace {
 
-const char* const pszBase58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+constexpr char pszBase58[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 
-// Digit value of each character, -1 outside the alphabet.
+// Digit value of each character, -1 outside the alphabet. Built at compile
+// time, so that texts decoded during static initialisation elsewhere see it.
 struct DigitTable {
     signed char value[256];
-    DigitTable()
-    {
-        std::memset(value, -1, sizeof(value));
-        for (int i = 0; i < 58; i++)
-            value[(unsigned char)pszBase58[i]] = (signed char)i;
-    }
 };
-const DigitTable digits;
+
+constexpr DigitTable MakeDigitTable()
+{
+    DigitTable t{};
+    for (int i = 0; i < 256; i++)
+        t.value[i] = -1;
+    for (int i = 0; i < 58; i++)
+        t.value[(unsigned char)pszBase58[i]] = (signed char)i;
+    return t;
+}
+
+constexpr DigitTable digits = MakeDigitTable();
 
 // isspace of the default locale, whatever the locale in force.
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -68,9 +75,12 @@ bool DecodeBase58T(const char* psz, Vec& vchRet)
     CBigNum bn;
     // Room for the whole number up front (58 < 2^6), so that it never moves
     // while it grows.
-    if (!BN_set_bit(bn.get(), (int)(6 * (pend - pbegin) + 8 * sizeof(BN_ULONG))))
-        throw bignum_error("DecodeBase58 : BN_mul failed");
-    BN_zero(bn.get());
+    const size_t nBits = 6 * (size_t)(pend - pbegin) + 8 * sizeof(BN_ULONG);
+    if (nBits <= (size_t)INT_MAX) {
+        if (!BN_set_bit(bn.get(), (int)nBits))
+            throw bignum_error("DecodeBase58 : BN_mul failed");
+        BN_zero(bn.get());
+    }
 
     BN_ULONG nAcc = 0, nMul = 1;
     int nInChunk = 0;
@@ -147,7 +157,7 @@ std::string EncodeBase58(const unsigned char* pbegin, const unsigned char* pend)
     if (nZeros < nSize) {
         CBigNum bn;
         if (BN_bin2bn(pbegin + nZeros, (int)(nSize - nZeros), bn.get()) == nullptr)
-            throw bignum_error("EncodeBase58 : BN_div failed");
+            throw bignum_error("EncodeBase58 : BN_bin2bn failed");
         while (!BN_is_zero(bn.get())) {
             BN_ULONG nRem = BN_div_word(bn.get(), nChunkBase);
             if (nRem == (BN_ULONG)-1)
