@@ -116,8 +116,9 @@ public:
         return a.nType < b.nType || (a.nType == b.nType && a.hash < b.hash);
     }
 
+    // The record's nType, not the stream type of the same name.
     IMPLEMENT_SERIALIZE(
-        READWRITE(nType);
+        READWRITE(this->nType);
         READWRITE(hash);
     )
 };
