@@ -124,7 +124,7 @@ public:
     void Attempt(const CService& addr, int64 nTime);
     void Connected(const CService& addr, int64 nTime);
     // nUnkBias: percentage weight (0-100) of new entries against tried ones.
-    CAddress Select(int nUnkBias = 50);
+    CAddress Select(int nUnkBias);
     // A random sample of at most 23 % of the entries, at most 2,500.
     std::vector<CAddress> GetAddr();
 
