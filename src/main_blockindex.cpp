@@ -82,6 +82,8 @@ CBlockLocator::CBlockLocator(const uint256& hashBlock)
 void CBlockLocator::Set(const CBlockIndex* pindex)
 {
     vBlockHashes.clear();
+    // Enough for any chain below 2^20 blocks.
+    vBlockHashes.reserve(32);
     // 64 bits: the step doubles once more after the walk has left the chain.
     int64 nStep = 1;
     while (pindex != nullptr) {
