@@ -2,6 +2,7 @@
 // checkpoint.
 #include "main.h"
 
+#include <algorithm>
 #include <cassert>
 
 bool CheckProofOfWork(uint256 hash, unsigned int nBits)
@@ -86,4 +87,13 @@ unsigned int ComputeMinWork(unsigned int nBase, int64 nTime)
     if (bnResult > bnProofOfWorkLimit)
         bnResult = bnProofOfWorkLimit;
     return bnResult.GetCompact();
+}
+
+void CBlockHeader::UpdateTime(const CBlockIndex* pindexPrev)
+{
+    nTime = (unsigned int)std::max(pindexPrev->GetMedianTimePast() + 1, GetAdjustedTime());
+
+    // On the test network the target depends on the block's time.
+    if (fTestNet)
+        nBits = GetNextWorkRequired(pindexPrev, this);
 }

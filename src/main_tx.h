@@ -196,6 +196,8 @@ public:
     std::string ToString() const;
 };
 
+class CBlockIndex;
+
 // The 80-byte block header.
 class CBlockHeader
 {
@@ -246,6 +248,10 @@ public:
     uint256 GetWorkHash() const;
 
     int64 GetBlockTime() const { return (int64)nTime; }
+
+    // Sets the time (and on the test network the bits) for a block to be
+    // mined on pindexPrev.
+    void UpdateTime(const CBlockIndex* pindexPrev);
 };
 
 static_assert(std::is_standard_layout<CBlockHeader>::value && std::is_trivially_copyable<CBlockHeader>::value &&

@@ -317,3 +317,38 @@ TEST_F(PowTest, GenesisBlocks)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PowTest, UpdateTimeTakesTheLaterOfMedianAndNetworkTime)
+{
+    TestChain chain(20, T0, 60, 0x1c0ffff0);
+    const int64 nMedian = chain.Tip()->GetMedianTimePast();
+
+    struct Case {
+        bool fTest;
+        int64 nNow;
+        int64 nTime;
+        unsigned int nBits;
+    } cases[] = {
+        // Main network: bits are never touched.
+        {false, nMedian - 1000, nMedian + 1, 0x12345678},
+        {false, nMedian + 5000, nMedian + 5000, 0x12345678},
+        // Test network: a late block may take the easiest target.
+        {true, nMedian - 1000, nMedian + 1, 0x1c0ffff0},
+        {true, chain.Tip()->GetBlockTime() + 10000, chain.Tip()->GetBlockTime() + 10000, LIMIT_BITS},
+    };
+    for (const Case& c : cases) {
+        fTestNet = c.fTest;
+        SetMockTime(c.nNow);
+        CBlockHeader header;
+        header.nBits = 0x12345678;
+        header.UpdateTime(chain.Tip());
+        EXPECT_EQ((int64)header.nTime, c.nTime);
+        EXPECT_EQ(header.nBits, c.nBits);
+    }
+    fTestNet = false;
+    SetMockTime(0);
+}
+
+} // namespace
