@@ -800,13 +800,15 @@ protected:
 TEST_F(KeyPageTest, EveryConstructorLocksAndDestructorWipes)
 {
     const CKey source = FixedKey(true);
-    const int nBase = Locked();
 
     enum Kind { DEFAULT, COPY, MOVE };
     for (Kind kind : {DEFAULT, COPY, MOVE}) {
         SCOPED_TRACE(kind);
         CKey* p = nullptr;
         CKey tmp = source;
+        // Stack keys lock stack pages, and where those fall depends on the
+        // stack's randomised start: count from here, with every stack key built.
+        const int nBase = Locked();
         switch (kind) {
         case DEFAULT: p = new (pages[0]) CKey(); break;
         case COPY: p = new (pages[0]) CKey(source); break;
