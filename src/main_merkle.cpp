@@ -1,0 +1,145 @@
+#include "main_merkle.h"
+
+#include "bloom.h"
+#include "hash.h"
+#include "main.h"
+
+#include <algorithm>
+#include <cassert>
+
+// No transaction serializes in fewer than 60 bytes, so no valid block holds
+// more transactions than this.
+static const unsigned int MAX_BLOCK_TXS = MAX_BLOCK_BYTES / 60;
+
+static inline uint256 HashPair(const uint256& left, const uint256& right)
+{
+    return Hash(left.begin(), left.end(), right.begin(), right.end());
+}
+
+CPartialMerkleTree::CPartialMerkleTree() : nTxTotal(0), fMalformed(true) {}
+
+CPartialMerkleTree::CPartialMerkleTree(const std::vector<uint256>& vTxid, const std::vector<bool>& vMatch)
+    : nTxTotal((unsigned int)vTxid.size()), fMalformed(false)
+{
+    assert(vTxid.size() == vMatch.size());
+    // No valid block is empty; such a tree proves nothing and extracts as 0.
+    if (!vTxid.empty())
+        TraverseAndBuild(CalcTreeHeight(), 0, vTxid, vMatch);
+}
+
+unsigned int CPartialMerkleTree::CalcTreeWidth(int nHeight) const
+{
+    // Wide enough that neither the shift nor the sum overflows.
+    return (unsigned int)(((uint64)nTxTotal + ((uint64)1 << nHeight) - 1) >> nHeight);
+}
+
+int CPartialMerkleTree::CalcTreeHeight() const
+{
+    int nHeight = 0;
+    while (CalcTreeWidth(nHeight) > 1)
+        nHeight++;
+    return nHeight;
+}
+
+uint256 CPartialMerkleTree::CalcHash(int nHeight, unsigned int nPos, const std::vector<uint256>& vTxid) const
+{
+    if (nHeight == 0)
+        return vTxid[nPos];
+    const uint256 left = CalcHash(nHeight - 1, nPos * 2, vTxid);
+    // An odd last node is paired with itself.
+    if (nPos * 2 + 1 < CalcTreeWidth(nHeight - 1))
+        return HashPair(left, CalcHash(nHeight - 1, nPos * 2 + 1, vTxid));
+    return HashPair(left, left);
+}
+
+void CPartialMerkleTree::TraverseAndBuild(int nHeight, unsigned int nPos, const std::vector<uint256>& vTxid,
+                                          const std::vector<bool>& vMatch)
+{
+    bool fParentOfMatch = false;
+    const uint64 nEnd = std::min<uint64>((uint64)(nPos + 1) << nHeight, nTxTotal);
+    for (uint64 p = (uint64)nPos << nHeight; p < nEnd && !fParentOfMatch; p++)
+        fParentOfMatch = vMatch[p];
+    vMatchBits.push_back(fParentOfMatch);
+
+    if (nHeight == 0 || !fParentOfMatch) {
+        vNodeHash.push_back(CalcHash(nHeight, nPos, vTxid));
+        return;
+    }
+    TraverseAndBuild(nHeight - 1, nPos * 2, vTxid, vMatch);
+    if (nPos * 2 + 1 < CalcTreeWidth(nHeight - 1))
+        TraverseAndBuild(nHeight - 1, nPos * 2 + 1, vTxid, vMatch);
+}
+
+uint256 CPartialMerkleTree::TraverseAndExtract(int nHeight, unsigned int nPos, unsigned int& nBitsUsed,
+                                               unsigned int& nHashUsed, std::vector<uint256>& vMatch)
+{
+    if (nBitsUsed >= vMatchBits.size()) {
+        fMalformed = true;
+        return uint256(0);
+    }
+    const bool fParentOfMatch = vMatchBits[nBitsUsed++];
+
+    if (nHeight == 0 || !fParentOfMatch) {
+        if (nHashUsed >= vNodeHash.size()) {
+            fMalformed = true;
+            return uint256(0);
+        }
+        const uint256& hash = vNodeHash[nHashUsed++];
+        if (nHeight == 0 && fParentOfMatch)
+            vMatch.push_back(hash);
+        return hash;
+    }
+
+    const uint256 left = TraverseAndExtract(nHeight - 1, nPos * 2, nBitsUsed, nHashUsed, vMatch);
+    if (nPos * 2 + 1 >= CalcTreeWidth(nHeight - 1))
+        return HashPair(left, left);
+    const uint256 right = TraverseAndExtract(nHeight - 1, nPos * 2 + 1, nBitsUsed, nHashUsed, vMatch);
+    // Two present siblings are equal only when the block repeats
+    // transactions, which no valid block does; accepting that would let a
+    // proof claim extra copies of its matches behind the real root.
+    if (right == left)
+        fMalformed = true;
+    return HashPair(left, right);
+}
+
+uint256 CPartialMerkleTree::ExtractMatches(std::vector<uint256>& vMatch)
+{
+    vMatch.clear();
+    if (nTxTotal == 0)
+        return uint256(0);
+    if (nTxTotal > MAX_BLOCK_TXS)
+        return uint256(0);
+    if (vNodeHash.size() > nTxTotal)
+        return uint256(0);
+    if (vMatchBits.size() < vNodeHash.size())
+        return uint256(0);
+
+    unsigned int nBitsUsed = 0, nHashUsed = 0;
+    const uint256 hashRoot = TraverseAndExtract(CalcTreeHeight(), 0, nBitsUsed, nHashUsed, vMatch);
+
+    // Flags past the last one used are only the padding of its byte.
+    if (fMalformed || (nBitsUsed + 7) / 8 != (vMatchBits.size() + 7) / 8 || nHashUsed != vNodeHash.size()) {
+        vMatch.clear();
+        return uint256(0);
+    }
+    return hashRoot;
+}
+
+CMerkleBlock::CMerkleBlock(const CBlock& block, CBloomFilter& filter) : header(block)
+{
+    std::vector<bool> vMatch;
+    std::vector<uint256> vHashes;
+    vMatch.reserve(block.vtx.size());
+    vHashes.reserve(block.vtx.size());
+
+    for (unsigned int i = 0; i < block.vtx.size(); i++) {
+        const uint256 hash = block.vtx[i].GetHash();
+        const bool fMatch = filter.IsRelevantAndUpdate(block.vtx[i], hash);
+        vMatch.push_back(fMatch);
+        if (fMatch)
+            vMatches.emplace_back(i, hash);
+        vHashes.push_back(hash);
+    }
+
+    tree = CPartialMerkleTree(vHashes, vMatch);
+}
