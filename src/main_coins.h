@@ -9,7 +9,9 @@
 #include "serialize.h"
 #include "uint256.h"
 
+#include <cassert>
 #include <map>
+#include <utility>
 #include <vector>
 
 class CBlockIndex;

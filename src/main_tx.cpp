@@ -133,7 +133,9 @@ uint256 CBlock::GetTxHash(unsigned int nIndex) const
 
 std::vector<uint256> CBlock::GetTxBranch(int nIndex) const
 {
-    if (vMerkleTree.empty())
+    // A tree cached for another number of transactions would be read past
+    // its end.
+    if (vMerkleTree.empty() || vMerkleTree.size() != MerkleTreeSize(vtx.size()))
         BuildMerkleTree();
     std::vector<uint256> vMerkleBranch;
     // A negative index names no transaction; it would reach before the tree.

@@ -540,6 +540,17 @@ TEST(MerkleTest, EveryBranchLeadsBackToTheRoot)
     }
 }
 
+TEST(MerkleTest, BranchOfAGrownBlockIsTakenFromAFreshTree)
+{
+    CBlock block = BlockOf(1);
+    block.BuildMerkleTree();
+    block.vtx.push_back(TaggedTx(2));
+    block.vtx.push_back(TaggedTx(3));
+    const std::vector<uint256> vBranch = block.GetTxBranch(2);
+    EXPECT_EQ(block.vMerkleTree.size(), 6u);
+    EXPECT_EQ(CBlock::RootFromBranch(block.vtx[2].GetHash(), vBranch, 2), BlockOf(3).BuildMerkleTree());
+}
+
 TEST(MerkleDeathTest, TxHashNeedsABuiltTreeAndAnIndexInRange)
 {
     CBlock block = BlockOf(2);
