@@ -308,7 +308,6 @@ bool EvalScript(std::vector<valtype>& stack, const CScript& script, const CTrans
                     // (x1 x2 -- x1 x2 x1 x2)
                     if (stack.size() < 2)
                         return false;
-                    stack.reserve(stack.size() + 2);
                     valtype vch1 = stacktop(-2);
                     valtype vch2 = stacktop(-1);
                     stack.push_back(std::move(vch1));
@@ -715,6 +714,7 @@ bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const C
                   unsigned int flags, int nSigHashType)
 {
     std::vector<valtype> stack;
+    stack.reserve(8); // enough for the standard forms without growing
     std::vector<valtype> stackCopy;
     if (!EvalScript(stack, scriptSig, txTo, nIn, flags, nSigHashType))
         return false;
