@@ -1,6 +1,7 @@
 #include "test_quillmark.h"
 
 #include "main.h"
+#include "script_sign.h"
 #include "util.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,68 @@ void TestChain::SetBest(CBlockIndex* pindex)
     nBestHeight = pindex->nHeight;
     nBestChainWork = pindex->nTotalWork;
     pblockindexFBBHLast = nullptr;
+}
+
+TestCoinsTip::TestCoinsTip(CBlockIndex* pindexBest) : cache(viewEmpty), pcoinsTipPrev(pcoinsTip)
+{
+    cache.SetBestBlock(pindexBest);
+    pcoinsTip = &cache;
+}
+
+TestCoinsTip::~TestCoinsTip()
+{
+    pcoinsTip = pcoinsTipPrev;
+}
+
+CTransaction TestCoinsTip::Fund(const CScript& scriptPubKey, const std::vector<int64>& vValues, int nHeight)
+{
+    // A fresh input makes every funding transaction distinct.
+    static uint64 nLastFund = 0;
+    CTransaction tx;
+    tx.vin.push_back(CTxIn(COutPoint(uint256(++nLastFund), 0)));
+    for (int64 nValue : vValues)
+        tx.vout.push_back(CTxOut(nValue, scriptPubKey));
+    cache.SetCoins(tx.GetHash(), CCoins(tx, nHeight));
+    return tx;
+}
+
+TestSigner::TestSigner(const CKey& keyIn) : key(keyIn)
+{
+    keystore.AddKey(key);
+    scriptPubKey.SetDestination(key.GetPubKey().GetID());
+}
+
+CTransaction TestSigner::Spend(const std::vector<COutPoint>& vPrevouts, const std::vector<CTxOut>& vout) const
+{
+    CTransaction tx;
+    for (const COutPoint& prevout : vPrevouts)
+        tx.vin.push_back(CTxIn(prevout));
+    tx.vout = vout;
+    Sign(tx);
+    return tx;
+}
+
+void TestSigner::Sign(CTransaction& tx) const
+{
+    for (unsigned int i = 0; i < tx.vin.size(); i++)
+        EXPECT_TRUE(SignSignature(keystore, scriptPubKey, tx, i, HASHTYPE_ALL)) << "input " << i;
+}
+
+RecordingWallet::RecordingWallet()
+{
+    RegisterWallet(this);
+}
+
+RecordingWallet::~RecordingWallet()
+{
+    UnregisterWallet(this);
+}
+
+bool RecordingWallet::AddToWalletIfInvolvingMe(const uint256& hashTx, const CTransaction& tx, const CBlock* pblock,
+                                               bool fUpdate, bool fFindBlock)
+{
+    vSyncs.push_back(Sync{hashTx, tx, pblock != nullptr, fUpdate, fFindBlock});
+    return true;
 }
 
 int main(int argc, char** argv)

@@ -12,7 +12,11 @@
 #include <boost/signals2/connection.hpp>
 #pragma GCC diagnostic pop
 
+#include "keystore.h"
+#include "main.h"
 #include "main_blockindex.h"
+#include "main_coins.h"
+#include "main_tx.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +116,75 @@ public:
 private:
     std::vector<CBlockIndex*> vMain;
     std::vector<CBlockIndex*> vAll;
+};
+
+// A coins cache over an empty view that is pcoinsTip while it lives, with
+// a best block (the spend height of its coins is that block's height + 1).
+class TestCoinsTip
+{
+public:
+    explicit TestCoinsTip(CBlockIndex* pindexBest);
+    ~TestCoinsTip();
+
+    TestCoinsTip(const TestCoinsTip&) = delete;
+    TestCoinsTip& operator=(const TestCoinsTip&) = delete;
+
+    CCoinsViewCache& View() { return cache; }
+
+    // A transaction of version 1 and lock time 0 with one input of its own
+    // (spending nothing that exists) and an output of each value paying to
+    // scriptPubKey; its coins are stored at nHeight.
+    CTransaction Fund(const CScript& scriptPubKey, const std::vector<int64>& vValues, int nHeight = 1);
+
+private:
+    CCoinsView viewEmpty;
+    CCoinsViewCache cache;
+    CCoinsViewCache* pcoinsTipPrev;
+};
+
+// A key in a store of its own, with its pay-to-key-hash script.
+class TestSigner
+{
+public:
+    explicit TestSigner(const CKey& keyIn);
+
+    CBasicKeyStore keystore;
+    CKey key;
+    CScript scriptPubKey;
+
+    // Signs every input of tx, each spending an output that pays
+    // scriptPubKey, with HASHTYPE_ALL.
+    void Sign(CTransaction& tx) const;
+    // A signed transaction spending the outpoints to vout.
+    CTransaction Spend(const std::vector<COutPoint>& vPrevouts, const std::vector<CTxOut>& vout) const;
+};
+
+// A wallet, registered with the chain while it lives, that records what the
+// chain tells it about transactions.
+class RecordingWallet : public CWalletInterface
+{
+public:
+    struct Sync {
+        uint256 hash;
+        CTransaction tx;
+        bool fBlock;
+        bool fUpdate;
+        bool fFindBlock;
+    };
+
+    RecordingWallet();
+    ~RecordingWallet() override;
+
+    std::vector<Sync> vSyncs;
+
+    bool AddToWalletIfInvolvingMe(const uint256& hashTx, const CTransaction& tx, const CBlock* pblock, bool fUpdate,
+                                  bool fFindBlock) override;
+    void UpdatedTransaction(const uint256&) override {}
+    void SetBestChain(const CBlockLocator&) override {}
+    void PrintWallet(const CBlock&) override {}
+    void ResendWalletTransactions() override {}
+    bool GetTransaction(const uint256&, CWalletTx&) override { return false; }
+    void Inventory(const uint256&) override {}
 };
 
 #endif
