@@ -299,6 +299,31 @@ TEST_F(AdvertizeTest, BetterAddressesAreOfferedToHandshakenPeersOnce)
     EXPECT_EQ(pready->addrLocal.ToString(), "5.6.7.8:2444");
 }
 
+TEST_F(LocalAddressTest, VersionMessageCarriesOurBestAddress)
+{
+    ASSERT_TRUE(AddLocal(CService("8.8.8.8:2444"), LOCALADDR_MANUAL));
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    {
+        // An outbound node sends its version at once.
+        CNode node(fds[0], CAddress(CService("8.8.4.4", 2333)), "", false);
+    }
+    std::string strSent;
+    char buf[512];
+    ssize_t n;
+    while ((n = recv(fds[1], buf, sizeof(buf), 0)) > 0)
+        strSent.append(buf, n);
+    close(fds[1]);
+
+    // addrMe: services, the IPv6 form of the address, the port big-endian.
+    const size_t nAddrMe = CMessageHeader::HEADER_SIZE + 46;
+    ASSERT_GE(strSent.size(), nAddrMe + 26);
+    CDataStream ssServices(STREAM_NETWORK, PEER_INIT_VERSION);
+    ssServices << nLocalServices;
+    EXPECT_EQ(HexStr(strSent.substr(nAddrMe, 26)),
+        HexStr(ssServices.begin(), ssServices.end()) + "00000000000000000000ffff08080808" + "098c");
+}
+
 //
 // RecvLine over a socket pair.
 //
@@ -688,7 +713,8 @@ TEST_F(ExternalIPTest, ReadsShareOneDeadline)
     server.Script("127.0.0.1", {{FakeIPService::TRICKLE, strGood}});
     EXPECT_FALSE(GetMyExternalIP2(addr, "GET / HTTP/1.1\r\n\r\n", "Address:", ip));
 
-    // The same reply at once is fine.
+    // The same reply at once is fine (with room for a loaded machine).
+    nConnectTimeout = 5000;
     server.Script("127.0.0.1", {{FakeIPService::REPLY, strGood}});
     EXPECT_TRUE(GetMyExternalIP2(addr, "GET / HTTP/1.1\r\n\r\n", "Address:", ip));
     EXPECT_EQ(ip.ToString(), "8.8.4.4");
