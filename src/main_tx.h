@@ -187,6 +187,33 @@ public:
     // Throws std::runtime_error when a value or the sum leaves the money range.
     int64 GetValueOut() const;
 
+    // The transaction rules, defined in main_validation.cpp. Every coin view
+    // below must hold the inputs (HaveInputs) unless said otherwise.
+    enum GetMinFee_mode {
+        MINFEE_FOR_BLOCK = 0,
+        MINFEE_FOR_RELAY = 1,
+        MINFEE_FOR_SEND = 2,
+    };
+    // Context-free rules of every transaction of a block or of the pool.
+    bool CheckTransaction(class CValidationState& state) const;
+    // 0 for either argument means the current best height, the adjusted time.
+    bool IsFinal(int nBlockHeight = 0, int64 nBlockTime = 0) const;
+    // Relay policy: the reason is set when false.
+    bool IsStandard(std::string& strReason) const;
+    bool AreInputsStandard(class CCoinsViewCache& view) const;
+    unsigned int GetLegacySigOpCount() const;
+    unsigned int GetP2SHSigOpCount(class CCoinsViewCache& view) const;
+    int64 GetMinFee(unsigned int nBlockSize, bool fAllowFree, GetMinFee_mode mode) const;
+    static const CTxOut& GetOutputFor(const CTxIn& input, class CCoinsViewCache& view);
+    int64 GetValueIn(class CCoinsViewCache& view) const;
+    // Needs no precondition: loads the coins of every input into the view.
+    bool HaveInputs(class CCoinsViewCache& view) const;
+    // With pvChecks the script checks are appended to it instead of run.
+    bool CheckInputs(class CValidationState& state, class CCoinsViewCache& view, bool fScriptChecks,
+                     unsigned int flags, std::vector<class CScriptCheck>* pvChecks = nullptr) const;
+    void UpdateCoins(class CValidationState& state, class CCoinsViewCache& view, class CTxUndo& txundo, int nHeight,
+                     const uint256& txhash) const;
+
     friend bool operator==(const CTransaction& a, const CTransaction& b)
     {
         return a.nVersion == b.nVersion && a.vin == b.vin && a.vout == b.vout && a.nLockTime == b.nLockTime;
@@ -301,6 +328,9 @@ public:
     uint256 GetTxHash(unsigned int nIndex) const;
     std::vector<uint256> GetTxBranch(int nIndex) const;
     static uint256 RootFromBranch(uint256 hash, const std::vector<uint256>& vMerkleBranch, int nIndex);
+
+    // The rules that need nothing but the block (main_validation.cpp).
+    bool CheckBlock(class CValidationState& state, bool fCheckPOW = true, bool fCheckMerkleRoot = true) const;
 
     void print() const;
 };

@@ -10,13 +10,20 @@
 #include "serialize.h"
 #include "uint256.h"
 
+#include <boost/thread/shared_mutex.hpp>
+
+#include <atomic>
 #include <cassert>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class CKeyStore;
+class CTransaction;
 
 //
 // Opcodes
@@ -490,6 +497,108 @@ public:
             throw;
         }
     }
+};
+
+//
+// Evaluation
+//
+
+// Script evaluation flags.
+enum {
+    EVAL_NONE = 0,
+    // Evaluate the redeem script that a pay-to-script-hash spend carries.
+    EVAL_P2SH = (1U << 0),
+    // Signatures and public keys must be strictly encoded.
+    EVAL_CANONICAL = (1U << 1),
+    // Keep verified signatures out of the signature cache.
+    EVAL_NOCACHE = (1U << 2),
+};
+
+// Signature hash types: the last byte of every script signature. Only the
+// low five bits choose the base type; every base other than NONE and SINGLE
+// hashes like ALL.
+enum {
+    HASHTYPE_ALL = 1,
+    HASHTYPE_NONE = 2,
+    HASHTYPE_SINGLE = 3,
+    HASHTYPE_ANYONECANPAY = 0x80,
+};
+
+// False for the empty element, all zero bytes, and negative zero (zero bytes
+// with a last byte of 0x80).
+bool CastToBool(const std::vector<unsigned char>& vch);
+
+// A number operand: at most 4 bytes (else std::runtime_error
+// "CastToBigNum() : overflow"), non-minimal forms accepted.
+CBigNum CastToBigNum(const std::vector<unsigned char>& vch);
+
+// Removes the top element; std::runtime_error "popstack() : stack empty" on
+// an empty stack.
+void popstack(std::vector<std::vector<unsigned char> >& stack);
+
+// Runs script on stack (which it changes) for input nIn of txTo. nSigHashType
+// 0 accepts every signature hash type, any other value demands exactly it.
+// Failure is a false result, never an exception.
+bool EvalScript(std::vector<std::vector<unsigned char> >& stack, const CScript& script, const CTransaction& txTo,
+                unsigned int nIn, unsigned int flags, int nSigHashType);
+
+// Whether scriptSig satisfies scriptPubKey for input nIn of txTo.
+bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const CTransaction& txTo, unsigned int nIn,
+                  unsigned int flags, int nSigHashType);
+
+// The digest that the signature of input nIn signs. An input index out of
+// range, or SINGLE without an output of the input's index, logs its error
+// and gives the number 1, which is then signed and verified like any digest.
+uint256 SignatureHash(const CScript& scriptSigned, const CTransaction& txTo, unsigned int nIn, int nSigHashType);
+
+// Strict DER signature followed by one of the hash types 1, 2, 3, 0x81,
+// 0x82, 0x83. Each refusal is logged.
+bool IsCanonicalSignature(const std::vector<unsigned char>& vchSig);
+
+// A 33-byte compressed or 65-byte uncompressed key. Each refusal is logged.
+bool IsCanonicalPubKey(const std::vector<unsigned char>& vchPubKey);
+
+// One signature check: vchSig is the signature with its hash-type byte.
+// nSigHashType 0 accepts any hash type, another value only itself.
+bool CheckSig(std::vector<unsigned char> vchSig, const std::vector<unsigned char>& vchPubKey,
+              const CScript& scriptSigned, const CTransaction& txTo, unsigned int nIn, int nSigHashType, int flags);
+
+// Signatures already verified, so that a transaction's signatures checked on
+// its way into the memory pool are not verified again when its block is
+// connected. Safe for many verifying threads at once.
+class CSignatureCache
+{
+private:
+    // (signature hash, signature without its hash-type byte, public key)
+    typedef std::tuple<uint256, std::vector<unsigned char>, CPubKey> sigdata_type;
+
+    // Transparent order, so that lookups need no copy of the signature.
+    std::set<sigdata_type, std::less<> > setVerified;
+    // Lookups shared, insertion exclusive.
+    boost::shared_mutex cs_SigCache;
+    // "-maxsigcachesize", read on the first Set and then kept; 0 stores
+    // nothing; -1 until read.
+    std::atomic<int64> nMaxEntries;
+
+    int64 GetMaxEntries();
+
+public:
+    CSignatureCache() : nMaxEntries(-1) {}
+    CSignatureCache(const CSignatureCache&) = delete;
+    CSignatureCache& operator=(const CSignatureCache&) = delete;
+
+    // The process-wide cache that CheckSig uses.
+    static CSignatureCache& Instance();
+
+    bool Contains(const uint256& hash, const std::vector<unsigned char>& vchSig, const CPubKey& pubKey);
+
+    // Evicts random entries while more than the limit are held, then
+    // inserts: at most the limit plus one entries.
+    void Set(const uint256& hash, const std::vector<unsigned char>& vchSig, const CPubKey& pubKey);
+
+    // Test seam: empties the process-wide cache and forgets its limit, so
+    // that the next Set reads "-maxsigcachesize" again.
+    static void ResetForTest();
 };
 
 #endif
