@@ -8,8 +8,10 @@
 #include "serialize.h"
 #include "uint256.h"
 
+#include <cstddef>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // Bounds every amount and every sum of amounts (one million QMR).
@@ -62,10 +64,25 @@ public:
           unsigned int nSequenceIn = std::numeric_limits<unsigned int>::max())
         : prevout(hashPrevTx, nOut), scriptSig(scriptSigIn), nSequence(nSequenceIn) {}
 
-    IMPLEMENT_SERIALIZE(
-        READWRITE(prevout);
-        READWRITE(scriptSig);
-        READWRITE(nSequence);)
+    // outpoint (36), script with its length, sequence (4)
+    unsigned int GetSerializeSize(int, int) const
+    {
+        return 36 + GetSizeOfCompactSize(scriptSig.size()) + (unsigned int)scriptSig.size() + 4;
+    }
+    template <typename Stream>
+    void Serialize(Stream& s, int nType, int nVersion) const
+    {
+        ::Serialize(s, prevout, nType, nVersion);
+        ::Serialize(s, scriptSig, nType, nVersion);
+        ::Serialize(s, nSequence, nType, nVersion);
+    }
+    template <typename Stream>
+    void Unserialize(Stream& s, int nType, int nVersion)
+    {
+        ::Unserialize(s, prevout, nType, nVersion);
+        ::Unserialize(s, scriptSig, nType, nVersion);
+        ::Unserialize(s, nSequence, nType, nVersion);
+    }
 
     friend bool operator==(const CTxIn& a, const CTxIn& b)
     {
@@ -86,9 +103,23 @@ public:
     CTxOut() { SetNull(); }
     CTxOut(int64 nValueIn, CScript scriptPubKeyIn) : nValue(nValueIn), scriptPubKey(scriptPubKeyIn) {}
 
-    IMPLEMENT_SERIALIZE(
-        READWRITE(nValue);
-        READWRITE(scriptPubKey);)
+    // value (8), script with its length
+    unsigned int GetSerializeSize(int, int) const
+    {
+        return 8 + GetSizeOfCompactSize(scriptPubKey.size()) + (unsigned int)scriptPubKey.size();
+    }
+    template <typename Stream>
+    void Serialize(Stream& s, int nType, int nVersion) const
+    {
+        ::Serialize(s, nValue, nType, nVersion);
+        ::Serialize(s, scriptPubKey, nType, nVersion);
+    }
+    template <typename Stream>
+    void Unserialize(Stream& s, int nType, int nVersion)
+    {
+        ::Unserialize(s, nValue, nType, nVersion);
+        ::Unserialize(s, scriptPubKey, nType, nVersion);
+    }
 
     void SetNull()
     {
@@ -120,11 +151,25 @@ public:
 
     CTransaction() { SetNull(); }
 
-    IMPLEMENT_SERIALIZE(
-        READWRITE(this->nVersion);
-        READWRITE(vin);
-        READWRITE(vout);
-        READWRITE(nLockTime);)
+    // Counted, not written: the size limits of blocks and transactions ask
+    // for it often.
+    unsigned int GetSerializeSize(int nType, int nVersion) const;
+    template <typename Stream>
+    void Serialize(Stream& s, int nType, int nVersion) const
+    {
+        ::Serialize(s, this->nVersion, nType, nVersion);
+        ::Serialize(s, vin, nType, nVersion);
+        ::Serialize(s, vout, nType, nVersion);
+        ::Serialize(s, nLockTime, nType, nVersion);
+    }
+    template <typename Stream>
+    void Unserialize(Stream& s, int nType, int nVersion)
+    {
+        ::Unserialize(s, this->nVersion, nType, nVersion);
+        ::Unserialize(s, vin, nType, nVersion);
+        ::Unserialize(s, vout, nType, nVersion);
+        ::Unserialize(s, nLockTime, nType, nVersion);
+    }
 
     void SetNull()
     {
@@ -156,6 +201,8 @@ class CBlockHeader
 {
 public:
     static const int CURRENT_VERSION = 2;
+    static const unsigned int HEADER_SIZE = 80;
+
     int nVersion;
     uint256 hashPrevBlock;
     uint256 hashMerkleRoot;
@@ -165,13 +212,22 @@ public:
 
     CBlockHeader() { SetNull(); }
 
-    IMPLEMENT_SERIALIZE(
-        READWRITE(this->nVersion);
-        READWRITE(hashPrevBlock);
-        READWRITE(hashMerkleRoot);
-        READWRITE(nTime);
-        READWRITE(nBits);
-        READWRITE(nNonce);)
+    // The six fields lie in memory exactly as they are serialized (checked
+    // below the class), so the header moves as one block of 80 bytes.
+    unsigned int GetSerializeSize(int, int) const { return HEADER_SIZE; }
+    template <typename Stream>
+    void Serialize(Stream& s, int, int) const
+    {
+        s.write(HeaderBytes(), HEADER_SIZE);
+    }
+    template <typename Stream>
+    void Unserialize(Stream& s, int, int)
+    {
+        s.read(reinterpret_cast<char*>(this), HEADER_SIZE);
+    }
+
+    // The serialized header, in place.
+    const char* HeaderBytes() const { return reinterpret_cast<const char*>(this); }
 
     void SetNull()
     {
@@ -192,6 +248,12 @@ public:
     int64 GetBlockTime() const { return (int64)nTime; }
 };
 
+static_assert(std::is_standard_layout<CBlockHeader>::value && std::is_trivially_copyable<CBlockHeader>::value &&
+                  sizeof(CBlockHeader) == CBlockHeader::HEADER_SIZE && offsetof(CBlockHeader, hashPrevBlock) == 4 &&
+                  offsetof(CBlockHeader, hashMerkleRoot) == 36 && offsetof(CBlockHeader, nTime) == 68 &&
+                  offsetof(CBlockHeader, nBits) == 72 && offsetof(CBlockHeader, nNonce) == 76,
+              "the header's memory must be its serialized form");
+
 class CBlock : public CBlockHeader
 {
 public:
@@ -206,9 +268,21 @@ public:
         *((CBlockHeader*)this) = header;
     }
 
-    IMPLEMENT_SERIALIZE(
-        READWRITE(*(CBlockHeader*)this);
-        READWRITE(vtx);)
+    // The header, then the transactions; the cached tree is never written,
+    // and reading leaves it as it was.
+    unsigned int GetSerializeSize(int nType, int nVersion) const;
+    template <typename Stream>
+    void Serialize(Stream& s, int nType, int nVersion) const
+    {
+        CBlockHeader::Serialize(s, nType, nVersion);
+        ::Serialize(s, vtx, nType, nVersion);
+    }
+    template <typename Stream>
+    void Unserialize(Stream& s, int nType, int nVersion)
+    {
+        CBlockHeader::Unserialize(s, nType, nVersion);
+        ::Unserialize(s, vtx, nType, nVersion);
+    }
 
     void SetNull()
     {

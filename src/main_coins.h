@@ -1,0 +1,295 @@
+// The unspent-output set: coins per transaction, their compact record, and
+// the stacked views through which validation reads and changes them.
+#ifndef QUILLMARK_MAIN_COINS_H
+#define QUILLMARK_MAIN_COINS_H
+
+#include "compat.h"
+#include "main_tx.h"
+#include "script.h"
+#include "serialize.h"
+#include "uint256.h"
+
+#include <cassert>
+#include <map>
+#include <utility>
+#include <vector>
+
+class CBlockIndex;
+
+// The height given to coins made from a memory-pool transaction.
+static const int POOL_COINS_HEIGHT = 0x7FFFFFFF;
+
+// A transaction output in the compact form of the coin and undo records:
+// VarInt of the compressed amount, then the compact script form.
+class CTxOutCompressor
+{
+    CTxOut& txout;
+
+public:
+    // Amounts are mostly round numbers: strip up to nine trailing zeros into
+    // an exponent digit and fold the last nonzero digit in.
+    static uint64 CompressAmount(uint64 nAmount);
+    static uint64 DecompressAmount(uint64 nAmount);
+
+    explicit CTxOutCompressor(CTxOut& txoutIn) : txout(txoutIn) {}
+
+    unsigned int GetSerializeSize(int nType, int nVersion) const
+    {
+        return GetSizeOfVarInt<uint64>(CompressAmount((uint64)txout.nValue)) +
+               CScriptCompressor(txout.scriptPubKey).GetSerializeSize(nType, nVersion);
+    }
+
+    template <typename Stream>
+    void Serialize(Stream& s, int nType, int nVersion) const
+    {
+        WriteVarInt<Stream, uint64>(s, CompressAmount((uint64)txout.nValue));
+        CScriptCompressor(txout.scriptPubKey).Serialize(s, nType, nVersion);
+    }
+
+    template <typename Stream>
+    void Unserialize(Stream& s, int nType, int nVersion)
+    {
+        txout.nValue = (int64)DecompressAmount(ReadVarInt<uint64>(s));
+        CScriptCompressor(txout.scriptPubKey).Unserialize(s, nType, nVersion);
+    }
+};
+
+// What one input spent, so that the spend can be undone. The coins' height,
+// coinbase flag and version are filled only by the spend that removed the
+// transaction's last unspent output; otherwise they stay 0.
+class CTxInUndo
+{
+public:
+    CTxOut txout;
+    bool fFromCoinbase;
+    unsigned int nHeight;
+    int nVersion;
+
+    CTxInUndo() : txout(), fFromCoinbase(false), nHeight(0), nVersion(0) {}
+    explicit CTxInUndo(const CTxOut& txoutIn, bool fFromCoinbaseIn = false, unsigned int nHeightIn = 0,
+                       int nVersionIn = 0)
+        : txout(txoutIn), fFromCoinbase(fFromCoinbaseIn), nHeight(nHeightIn), nVersion(nVersionIn)
+    {
+    }
+};
+
+// The unspent outputs of one transaction. A spent output is null and stays
+// as a placeholder so that indices keep their meaning; trailing ones are
+// dropped at once.
+//
+// Record form: VarInt version, VarInt header code, spentness mask bytes for
+// outputs 2 onward, each unspent output compressed, VarInt height. The code
+// holds the coinbase flag (1), whether outputs 0 (2) and 1 (4) are unspent,
+// and 8 times the number of nonzero mask bytes, less one when neither of
+// the first two outputs is unspent (the mask then has at least one).
+class CCoins
+{
+public:
+    bool fFromCoinbase;
+    std::vector<CTxOut> vout;
+    int nHeight;
+    int nVersion;
+
+    CCoins() : fFromCoinbase(false), vout(0), nHeight(0), nVersion(0) {}
+    CCoins(const CTransaction& tx, int nHeightIn)
+        : fFromCoinbase(tx.IsCoinBase()), vout(tx.vout), nHeight(nHeightIn), nVersion(tx.nVersion)
+    {
+    }
+
+    // Drops trailing spent outputs and gives an emptied vector's storage back.
+    void Cleanup()
+    {
+        while (!vout.empty() && vout.back().IsNull())
+            vout.pop_back();
+        if (vout.empty())
+            std::vector<CTxOut>().swap(vout);
+    }
+
+    void swap(CCoins& to)
+    {
+        std::swap(to.fFromCoinbase, fFromCoinbase);
+        to.vout.swap(vout);
+        std::swap(to.nHeight, nHeight);
+        std::swap(to.nVersion, nVersion);
+    }
+
+    friend bool operator==(const CCoins& a, const CCoins& b)
+    {
+        return a.fFromCoinbase == b.fFromCoinbase && a.nHeight == b.nHeight && a.nVersion == b.nVersion &&
+               a.vout == b.vout;
+    }
+    friend bool operator!=(const CCoins& a, const CCoins& b) { return !(a == b); }
+
+    bool IsCoinBase() const { return fFromCoinbase; }
+
+    // No output left unspent (all null, or none at all).
+    bool IsPruned() const
+    {
+        for (const CTxOut& out : vout)
+            if (!out.IsNull())
+                return false;
+        return true;
+    }
+
+    bool IsAvailable(unsigned int nPos) const { return nPos < vout.size() && !vout[nPos].IsNull(); }
+
+    // Spends the outpoint's output and describes it in undo; false, with
+    // nothing changed, when that output is not available.
+    bool SpendOutput(const COutPoint& out, CTxInUndo& undo);
+
+    // Bytes of the spentness mask (groups of 8 outputs from output 2, up to
+    // the last group with an unspent output) and how many are nonzero.
+    void CalcMaskSize(unsigned int& nBytes, unsigned int& nNonzeroBytes) const;
+
+    unsigned int GetSerializeSize(int nType, int nVersion) const;
+
+    template <typename Stream>
+    void Serialize(Stream& s, int nType, int nVersion) const
+    {
+        unsigned int nMaskSize = 0, nMaskCode = 0;
+        CalcMaskSize(nMaskSize, nMaskCode);
+        const bool fFirst = vout.size() > 0 && !vout[0].IsNull();
+        const bool fSecond = vout.size() > 1 && !vout[1].IsNull();
+        // A fully spent entry has no record: the database deletes it.
+        assert(fFirst || fSecond || nMaskCode);
+        const unsigned int nCode =
+            8 * (nMaskCode - (fFirst || fSecond ? 0 : 1)) + (fFromCoinbase ? 1 : 0) + (fFirst ? 2 : 0) + (fSecond ? 4 : 0);
+        WriteVarInt<Stream, int>(s, this->nVersion);
+        WriteVarInt<Stream, unsigned int>(s, nCode);
+        for (unsigned int b = 0; b < nMaskSize; b++) {
+            unsigned char chAvail = 0;
+            for (unsigned int i = 0; i < 8 && 2 + b * 8 + i < vout.size(); i++)
+                if (!vout[2 + b * 8 + i].IsNull())
+                    chAvail |= (1 << i);
+            s.write((const char*)&chAvail, 1);
+        }
+        for (const CTxOut& out : vout)
+            if (!out.IsNull())
+                CTxOutCompressor(const_cast<CTxOut&>(out)).Serialize(s, nType, nVersion);
+        WriteVarInt<Stream, int>(s, nHeight);
+    }
+
+    // The mask bytes are read until the code's count of nonzero ones has
+    // been seen, so the outputs a record names are bounded by its length.
+    template <typename Stream>
+    void Unserialize(Stream& s, int nType, int nVersion)
+    {
+        this->nVersion = ReadVarInt<int>(s);
+        const unsigned int nCode = ReadVarInt<unsigned int>(s);
+        fFromCoinbase = nCode & 1;
+        std::vector<bool> vAvail(2, false);
+        vAvail[0] = (nCode & 2) != 0;
+        vAvail[1] = (nCode & 4) != 0;
+        unsigned int nMaskCode = (nCode / 8) + ((nCode & 6) != 0 ? 0 : 1);
+        while (nMaskCode > 0) {
+            unsigned char chAvail = 0;
+            s.read((char*)&chAvail, 1);
+            for (unsigned int p = 0; p < 8; p++)
+                vAvail.push_back((chAvail & (1 << p)) != 0);
+            if (chAvail != 0)
+                nMaskCode--;
+        }
+        vout.assign(vAvail.size(), CTxOut());
+        for (unsigned int i = 0; i < vAvail.size(); i++)
+            if (vAvail[i])
+                CTxOutCompressor(vout[i]).Unserialize(s, nType, nVersion);
+        nHeight = ReadVarInt<int>(s);
+        Cleanup();
+    }
+};
+
+// Filled by the chain-state database's walk over the whole coin set.
+struct CCoinsStats {
+    int nHeight;
+    uint256 hashBestBlock;
+    uint64 nTxWithCoins;
+    uint64 nOutputs;
+    uint64 nSerializedBytes;
+    uint256 hashCoinSet;
+    int64 nTotalValue;
+
+    CCoinsStats() : nHeight(0), nTxWithCoins(0), nOutputs(0), nSerializedBytes(0), nTotalValue(0) {}
+};
+
+// The abstract view. A bare one is an empty view: it holds no coins, knows
+// no tip and refuses every write.
+class CCoinsView
+{
+public:
+    virtual bool GetCoins(const uint256& txid, CCoins& coins);
+    virtual bool SetCoins(const uint256& txid, const CCoins& coins);
+    virtual bool HaveCoins(const uint256& txid);
+    virtual CBlockIndex* GetBestBlock();
+    virtual bool SetBestBlock(CBlockIndex* pindex);
+    virtual bool BatchWrite(const std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex);
+    virtual bool GetStats(CCoinsStats& stats);
+    virtual ~CCoinsView() {}
+};
+
+// Forwards everything to another view, which it does not own.
+class CCoinsViewBacked : public CCoinsView
+{
+protected:
+    CCoinsView* pBacking;
+
+public:
+    explicit CCoinsViewBacked(CCoinsView& viewIn) : pBacking(&viewIn) {}
+    // A view of this kind given as the backing is layered over, not copied:
+    // without this the copy constructor would be the better match.
+    explicit CCoinsViewBacked(CCoinsViewBacked& viewIn) : pBacking(&viewIn) {}
+    CCoinsViewBacked(const CCoinsViewBacked&) = delete;
+    CCoinsViewBacked& operator=(const CCoinsViewBacked&) = delete;
+
+    bool GetCoins(const uint256& txid, CCoins& coins) override;
+    bool SetCoins(const uint256& txid, const CCoins& coins) override;
+    bool HaveCoins(const uint256& txid) override;
+    CBlockIndex* GetBestBlock() override;
+    bool SetBestBlock(CBlockIndex* pindex) override;
+    bool BatchWrite(const std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex) override;
+    bool GetStats(CCoinsStats& stats) override;
+
+    void SetBackend(CCoinsView& viewIn) { pBacking = &viewIn; }
+};
+
+// Write-back cache. Everything fetched or written stays here until Flush
+// writes it down; a cache dropped without Flush loses its changes, which is
+// how a failed block connection is thrown away.
+class CCoinsViewCache : public CCoinsViewBacked
+{
+protected:
+    CBlockIndex* pTipIndex;
+    std::map<uint256, CCoins> cacheCoins;
+
+public:
+    // The flag has no effect. A cache given as the backing is layered over
+    // (a block connected over the tip cache), never copied.
+    explicit CCoinsViewCache(CCoinsView& baseIn, bool fDummy = false);
+    explicit CCoinsViewCache(CCoinsViewCache& baseIn, bool fDummy = false);
+
+    bool GetCoins(const uint256& txid, CCoins& coins) override;
+    bool SetCoins(const uint256& txid, const CCoins& coins) override;
+    // Loads the entry into the cache; spent-out entries count as present.
+    bool HaveCoins(const uint256& txid) override;
+    CBlockIndex* GetBestBlock() override;
+    bool SetBestBlock(CBlockIndex* pindex) override;
+    bool BatchWrite(const std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex) override;
+
+    // The cached entry, loaded from the backing view when missing, or the end.
+    std::map<uint256, CCoins>::iterator FetchCoins(const uint256& txid);
+
+    // The cached entry itself, for changing in place. The coins must exist.
+    CCoins& GetCoins(const uint256& txid);
+
+    // Writes the cache into the backing view and empties it; on failure
+    // nothing is cleared, so the changes can be written again.
+    bool Flush();
+
+    // Entries, not bytes.
+    unsigned int GetCacheSize() const { return (unsigned int)cacheCoins.size(); }
+
+private:
+    // Takes the entries of a child cache that empties itself afterwards.
+    void MergeFrom(std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex);
+};
+
+#endif
