@@ -12,6 +12,8 @@
 #include <boost/signals2/connection.hpp>
 #pragma GCC diagnostic pop
 
+#include "main_blockindex.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -76,6 +78,40 @@ private:
     mutable std::mutex mutex;
     std::vector<Message> vMessages;
     boost::signals2::scoped_connection connMessageBox;
+};
+
+// A block index for tests: entries in mapBlockIndex, linked through pprev,
+// the best chain also through pnextMain, with their work and transaction
+// totals (one transaction per block). The first entry is the genesis entry,
+// under hashGenesisBlock. While the chain lives it is the node's block index
+// and best chain; the destructor frees its entries and leaves no chain.
+class TestChain
+{
+public:
+    // Heights 0 to nLength - 1 on the best chain; block h has the time
+    // nTimeStart + h * nSpacing and nBits.
+    explicit TestChain(int nLength, unsigned int nTimeStart = 1523777906, unsigned int nSpacing = 60,
+                       unsigned int nBits = 0x1e0ffff0);
+    ~TestChain();
+
+    TestChain(const TestChain&) = delete;
+    TestChain& operator=(const TestChain&) = delete;
+
+    // The best-chain entry at nHeight.
+    CBlockIndex* operator[](int nHeight) const { return vMain.at(nHeight); }
+    CBlockIndex* Genesis() const { return vMain.front(); }
+    CBlockIndex* Tip() const { return vMain.back(); }
+
+    // A new entry after pprev; the best chain stays as it is.
+    CBlockIndex* Add(CBlockIndex* pprev, unsigned int nTime, unsigned int nBits);
+    // A new tip after the current one.
+    CBlockIndex* Extend(unsigned int nTime, unsigned int nBits);
+    // Makes pindex, an entry of this chain, the tip of the best chain.
+    void SetBest(CBlockIndex* pindex);
+
+private:
+    std::vector<CBlockIndex*> vMain;
+    std::vector<CBlockIndex*> vAll;
 };
 
 #endif
