@@ -6,6 +6,7 @@
 #include "util.h"
 #include "version.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -60,9 +61,14 @@ bool CTransaction::CheckTransaction(CValidationState& state) const
             return state.MarkInvalid(100, error("CTransaction::CheckTransaction() : txout total out of range"));
     }
 
-    std::set<COutPoint> setInOutPoints;
-    for (const CTxIn& txin : vin) {
-        if (!setInOutPoints.insert(txin.prevout).second)
+    if (vin.size() > 1) {
+        // Sorted copies find a repeat without a node allocation per input.
+        std::vector<COutPoint> vPrevouts;
+        vPrevouts.reserve(vin.size());
+        for (const CTxIn& txin : vin)
+            vPrevouts.push_back(txin.prevout);
+        std::sort(vPrevouts.begin(), vPrevouts.end());
+        if (std::adjacent_find(vPrevouts.begin(), vPrevouts.end()) != vPrevouts.end())
             return state.MarkInvalid(100, error("CTransaction::CheckTransaction() : duplicate inputs"));
     }
 
@@ -418,8 +424,9 @@ bool CBlock::CheckBlock(CValidationState& state, bool fCheckPOW, bool fCheckMerk
         BuildMerkleTree();
     // Two equal transactions may be one that was damaged on its way here:
     // the block may be asked for again.
-    const std::set<uint256> setUnique(vMerkleTree.begin(), vMerkleTree.begin() + vtx.size());
-    if (setUnique.size() != vtx.size())
+    std::vector<uint256> vTxids(vMerkleTree.begin(), vMerkleTree.begin() + vtx.size());
+    std::sort(vTxids.begin(), vTxids.end());
+    if (std::adjacent_find(vTxids.begin(), vTxids.end()) != vTxids.end())
         return state.MarkInvalid(100, error("CheckBlock() : duplicate transaction"), true);
 
     unsigned int nSigOps = 0;

@@ -520,6 +520,9 @@ TEST_F(TxRulesViewTest, CheckInputsCheapRules)
         {"fee of 1", {WHOLE_UNIT}, {WHOLE_UNIT - 1}, false, 50, PASS},
         {"value in < value out", {WHOLE_UNIT}, {WHOLE_UNIT + 1}, false, 50, Fail(100, "")},
         {"MAX_AMOUNT in and out", {MAX_AMOUNT}, {MAX_AMOUNT}, false, 50, PASS},
+        // Normally refused earlier by CheckTransaction; never an exception here.
+        {"output above MAX_AMOUNT", {WHOLE_UNIT}, {MAX_AMOUNT + 1}, false, 50,
+         Fail(100, "CTransaction::GetValueOut() : value out of range")},
         {"spent value above MAX_AMOUNT", {MAX_AMOUNT + 1}, {1}, false, 50, Fail(100, P + "txin values out of range")},
         {"negative spent value", {-2}, {0}, false, 50, Fail(100, P + "txin values out of range")},
         {"input sum above MAX_AMOUNT", {MAX_AMOUNT, 1}, {1}, false, 50, Fail(100, P + "txin values out of range")},
@@ -715,6 +718,20 @@ TEST_F(TxRulesViewTest, UpdateCoinsOfACoinbaseSpendsNothing)
     EXPECT_TRUE(undo.vSpent.empty());
     EXPECT_TRUE(view.GetCoins(tx.GetHash()).IsCoinBase());
     EXPECT_EQ(view.GetCoins(tx.GetHash()).nHeight, 7);
+}
+
+TEST_F(TxRulesViewTest, WithoutATipTheSpendHeightIsZero)
+{
+    CCoinsViewCache viewNoTip(viewEmpty);
+    CTransaction txCoinbase = MakeCoinbase();
+    viewNoTip.SetCoins(txCoinbase.GetHash(), CCoins(txCoinbase, 0));
+    CTransaction tx = SimpleSpend();
+    tx.vin[0] = CTxIn(txCoinbase.GetHash(), 0);
+    CValidationState state;
+    DebugLogTail log;
+    const bool fResult = tx.CheckInputs(state, viewNoTip, true, EVAL_P2SH);
+    ExpectOutcome(fResult, state, log.Read(), Fail(0, "CheckInputs() : tried to spend coinbase at depth 0"),
+                  "no tip");
 }
 
 TEST_F(TxRulesViewTest, SpendHeightFollowsTheViewsTip)
