@@ -71,6 +71,37 @@ public:
         : txout(txoutIn), fFromCoinbase(fFromCoinbaseIn), nHeight(nHeightIn), nVersion(nVersionIn)
     {
     }
+
+    // VarInt of nHeight * 2 + coinbase flag, the coins' version only when a
+    // height is given, then the compressed output. The code is summed in 64
+    // bits so that no height wraps into another.
+    unsigned int GetSerializeSize(int nType, int nVersion) const
+    {
+        return GetSizeOfVarInt<uint64>(Code()) + (nHeight > 0 ? GetSizeOfVarInt<int>(this->nVersion) : 0) +
+               CTxOutCompressor(const_cast<CTxOut&>(txout)).GetSerializeSize(nType, nVersion);
+    }
+
+    template <typename Stream>
+    void Serialize(Stream& s, int nType, int nVersion) const
+    {
+        WriteVarInt<Stream, uint64>(s, Code());
+        if (nHeight > 0)
+            WriteVarInt<Stream, int>(s, this->nVersion);
+        CTxOutCompressor(const_cast<CTxOut&>(txout)).Serialize(s, nType, nVersion);
+    }
+
+    template <typename Stream>
+    void Unserialize(Stream& s, int nType, int nVersion)
+    {
+        const uint64 nCode = ReadVarInt<uint64>(s);
+        fFromCoinbase = (nCode & 1) != 0;
+        nHeight = (unsigned int)(nCode >> 1);
+        this->nVersion = nHeight > 0 ? ReadVarInt<int>(s) : 0;
+        CTxOutCompressor(txout).Unserialize(s, nType, nVersion);
+    }
+
+private:
+    uint64 Code() const { return (uint64)nHeight * 2 + (fFromCoinbase ? 1 : 0); }
 };
 
 // The unspent outputs of one transaction. A spent output is null and stays

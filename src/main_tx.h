@@ -329,6 +329,14 @@ public:
     std::vector<uint256> GetTxBranch(int nIndex) const;
     static uint256 RootFromBranch(uint256 hash, const std::vector<uint256>& vMerkleBranch, int nIndex);
 
+    // The block's record in a block file (main_storage.cpp). Writing starts
+    // where FindBlockPos reserved the record and leaves pos at the payload.
+    // Reading checks the proof of work again; the index form also checks
+    // that the block is the entry's.
+    bool WriteToDisk(class CDiskBlockPos& pos);
+    bool ReadFromDisk(const class CDiskBlockPos& pos);
+    bool ReadFromDisk(const CBlockIndex* pindex);
+
     // The rules that need nothing but the block (main_validation.cpp).
     bool CheckBlock(class CValidationState& state, bool fCheckPOW = true, bool fCheckMerkleRoot = true) const;
 
