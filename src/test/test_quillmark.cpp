@@ -1,17 +1,26 @@
 #include "test_quillmark.h"
 
+#include "fixture_chain_data.h"
 #include "main.h"
+<<<<<<< HEAD
 #include "script_sign.h"
+=======
+#include "serialize.h"
+>>>>>>> helper-x
 #include "util.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -167,6 +176,7 @@ void TestChain::SetBest(CBlockIndex* pindex)
     pblockindexFBBHLast = nullptr;
 }
 
+<<<<<<< HEAD
 TestCoinsTip::TestCoinsTip(CBlockIndex* pindexBest) : cache(viewEmpty), pcoinsTipPrev(pcoinsTip)
 {
     cache.SetBestBlock(pindexBest);
@@ -229,6 +239,124 @@ bool RecordingWallet::AddToWalletIfInvolvingMe(const uint256& hashTx, const CTra
     return true;
 }
 
+=======
+std::string FixtureChainPath()
+{
+    return std::string(QM_TEST_DATA_DIR) + "/fixture_chain.dat";
+}
+
+const std::vector<FixtureEntry>& FixtureEntries()
+{
+    static const std::vector<FixtureEntry> vEntries = [] {
+        std::vector<FixtureEntry> v;
+        for (const FixtureBlockRow& row : FIXTURE_BLOCK_ROWS)
+            v.push_back(FixtureEntry{row.pszLabel, row.nHeight, row.pszParent, uint256(row.pszHash), row.pszNote});
+        return v;
+    }();
+    return vEntries;
+}
+
+namespace {
+
+std::vector<CBlock> ReadFixtureBlocks()
+{
+    const std::string strPath = FixtureChainPath();
+    CAutoFile file(fopen(strPath.c_str(), "rb"), STREAM_DISK, CLIENT_VERSION_NUMBER);
+    if (!file)
+        throw std::runtime_error("cannot open " + strPath);
+    const std::vector<FixtureEntry>& vEntries = FixtureEntries();
+    std::vector<CBlock> vBlocks;
+    int c;
+    while ((c = fgetc(file)) != EOF) {
+        ungetc(c, file);
+        unsigned char pchStart[4];
+        unsigned int nSize;
+        file.read((char*)pchStart, sizeof(pchStart));
+        file >> nSize;
+        if (memcmp(pchStart, FIXTURE_MESSAGE_START, sizeof(pchStart)) != 0 || nSize > MAX_BLOCK_BYTES)
+            throw std::runtime_error(strprintf("%s: bad record header in front of block %u", strPath.c_str(),
+                                               (unsigned int)vBlocks.size()));
+        // Each record holds its block exactly, nothing behind it.
+        std::vector<char> vch(nSize);
+        file.read(vch.data(), nSize);
+        CDataStream ss(vch.data(), vch.data() + nSize, STREAM_DISK, CLIENT_VERSION_NUMBER);
+        vBlocks.emplace_back();
+        ss >> vBlocks.back();
+        if (!ss.empty())
+            throw std::runtime_error(strPath + ": a record's size exceeds its block");
+        if (vBlocks.size() > vEntries.size() || vBlocks.back().GetHash() != vEntries[vBlocks.size() - 1].hash)
+            throw std::runtime_error(strPath + ": the blocks disagree with fixture_chain_data.h; mine both again");
+    }
+    if (vBlocks.size() != vEntries.size())
+        throw std::runtime_error(strPath + ": blocks missing");
+    return vBlocks;
+}
+
+size_t FixtureIndex(const std::string& strLabel)
+{
+    const std::vector<FixtureEntry>& vEntries = FixtureEntries();
+    for (size_t i = 0; i < vEntries.size(); i++)
+        if (vEntries[i].strLabel == strLabel)
+            return i;
+    throw std::out_of_range("no fixture block " + strLabel);
+}
+
+const CTransaction& FindFixtureTx(const uint256& txid)
+{
+    for (const CBlock& block : FixtureBlocks())
+        for (const CTransaction& tx : block.vtx)
+            if (tx.GetHash() == txid)
+                return tx;
+    throw std::out_of_range("no fixture transaction " + txid.GetHex());
+}
+
+} // namespace
+
+const std::vector<CBlock>& FixtureBlocks()
+{
+    static const std::vector<CBlock> vBlocks = ReadFixtureBlocks();
+    return vBlocks;
+}
+
+const CBlock& FixtureBlock(const std::string& strLabel)
+{
+    return FixtureBlocks().at(FixtureIndex(strLabel));
+}
+
+const FixtureEntry& FixtureInfo(const std::string& strLabel)
+{
+    return FixtureEntries().at(FixtureIndex(strLabel));
+}
+
+CKey FixtureKey(int n)
+{
+    if (n < 0 || n >= FixtureKeyCount())
+        throw std::out_of_range(strprintf("no fixture key %d", n));
+    const FixtureKeyRow& row = FIXTURE_KEY_ROWS[n];
+    const std::vector<unsigned char> vch = ParseHex(row.pszSecretHex);
+    CKey key;
+    key.Set(vch.begin(), vch.end(), row.fCompressed);
+    return key;
+}
+
+int FixtureKeyCount()
+{
+    return (int)(sizeof(FIXTURE_KEY_ROWS) / sizeof(FIXTURE_KEY_ROWS[0]));
+}
+
+const CTransaction& FixtureConflictMainTx()
+{
+    static const CTransaction& tx = FindFixtureTx(uint256(FIXTURE_CONFLICT_MAIN_TXID));
+    return tx;
+}
+
+const CTransaction& FixtureConflictForkTx()
+{
+    static const CTransaction& tx = FindFixtureTx(uint256(FIXTURE_CONFLICT_FORK_TXID));
+    return tx;
+}
+
+>>>>>>> helper-x
 int main(int argc, char** argv)
 {
     char templ[] = "/tmp/quillmark_test_XXXXXX";

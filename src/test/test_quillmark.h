@@ -15,6 +15,7 @@
 #include "keystore.h"
 #include "main.h"
 #include "main_blockindex.h"
+#include "key.h"
 #include "main_coins.h"
 #include "main_tx.h"
 
@@ -186,5 +187,41 @@ public:
     bool GetTransaction(const uint256&, CWalletTx&) override { return false; }
     void Inventory(const uint256&) override {}
 };
+// The fixture chain: real test-network blocks with real proof of work,
+// mined by contrib/fixturechain. Heights 1 to 12 form the main branch
+// (main1..main12); fork1 and fork2 leave it on main11 with one block more
+// work, fork1 double-spending a transaction of main12; bad1 extends fork2
+// with a coinbase that pays one base unit more than the reward allows (its
+// only fault: it fails block connection) and bad2 extends bad1. The file
+// holds them in that order, parent first, without the genesis block; every
+// ordinary output pays one of the FixtureKey keys. Tests that import the
+// blocks set fTestNet and load the block index first.
+struct FixtureEntry {
+    std::string strLabel;
+    int nHeight;
+    // "genesis" for the block at height 1.
+    std::string strParent;
+    uint256 hash;
+    // What the block is there for.
+    std::string strNote;
+};
+
+// The block file of the fixture chain: test-network records, parent first.
+std::string FixtureChainPath();
+// Its blocks in file order, read once; a file that disagrees with the
+// generated table throws std::runtime_error.
+const std::vector<CBlock>& FixtureBlocks();
+// Their labels, heights and parents, in the same order.
+const std::vector<FixtureEntry>& FixtureEntries();
+// The block or entry of a label; std::out_of_range for an unknown label.
+const CBlock& FixtureBlock(const std::string& strLabel);
+const FixtureEntry& FixtureInfo(const std::string& strLabel);
+// Key n (0, 1 or 2) of the fixture's outputs; key 1 has the uncompressed
+// public key, the others the compressed one.
+CKey FixtureKey(int n);
+int FixtureKeyCount();
+// The transaction of main12 that fork1 double-spends, and fork1's.
+const CTransaction& FixtureConflictMainTx();
+const CTransaction& FixtureConflictForkTx();
 
 #endif
