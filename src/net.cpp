@@ -54,12 +54,6 @@ void AddOneShot(std::string strName)
     vOneShots.push_back(strName);
 }
 
-CAddress GetLocalAddress(const CNetAddr* paddrPeer)
-{
-    CAddress ret(CService("0.0.0.0", 0), 0);
-    return ret;
-}
-
 //
 // CNetMessage
 //

@@ -7,6 +7,7 @@
 #include "compat.h"
 #include "limitedmap.h"
 #include "mruset.h"
+#include "net_local.h"
 #include "netbase.h"
 #include "protocol.h"
 #include "serialize.h"
@@ -55,11 +56,6 @@ extern limitedmap<CInv, int64> mapAlreadyAskedFor;
 extern std::deque<std::string> vOneShots;
 extern CRecursiveMutex cs_vOneShots;
 void AddOneShot(std::string strName);
-
-// Our best address for the peer, with our services and the adjusted time;
-// "0.0.0.0" port 0 with services 0 when there is none. Until our own
-// addresses are tracked there never is one.
-CAddress GetLocalAddress(const CNetAddr* paddrPeer = nullptr);
 
 // A snapshot of one peer for the RPC server and the interface.
 class CNodeStats
