@@ -2,11 +2,8 @@
 
 #include "fixture_chain_data.h"
 #include "main.h"
-<<<<<<< HEAD
 #include "script_sign.h"
-=======
 #include "serialize.h"
->>>>>>> helper-x
 #include "util.h"
 #include "version.h"
 
@@ -176,7 +173,6 @@ void TestChain::SetBest(CBlockIndex* pindex)
     pblockindexFBBHLast = nullptr;
 }
 
-<<<<<<< HEAD
 TestCoinsTip::TestCoinsTip(CBlockIndex* pindexBest) : cache(viewEmpty), pcoinsTipPrev(pcoinsTip)
 {
     cache.SetBestBlock(pindexBest);
@@ -239,7 +235,6 @@ bool RecordingWallet::AddToWalletIfInvolvingMe(const uint256& hashTx, const CTra
     return true;
 }
 
-=======
 std::string FixtureChainPath()
 {
     return std::string(QM_TEST_DATA_DIR) + "/fixture_chain.dat";
@@ -356,7 +351,6 @@ const CTransaction& FixtureConflictForkTx()
     return tx;
 }
 
->>>>>>> helper-x
 int main(int argc, char** argv)
 {
     char templ[] = "/tmp/quillmark_test_XXXXXX";
