@@ -235,11 +235,11 @@ bool CCoinsViewMemPool::HaveCoins(const uint256& txid)
     return pool.contains(txid) || pBacking->HaveCoins(txid);
 }
 
-bool AcceptToMemoryPool(CValidationState& state, const CTransaction& tx, bool fCheckInputs, bool fLimitFree,
-                        bool* pfMissingInputs, bool fRejectInsaneFee)
+bool CTransaction::AcceptToMemoryPool(CValidationState& state, bool fCheckInputs, bool fLimitFree,
+                                      bool* pfMissingInputs, bool fRejectInsaneFee) const
 {
     try {
-        return mempool.accept(state, tx, fCheckInputs, fLimitFree, pfMissingInputs, fRejectInsaneFee);
+        return mempool.accept(state, *this, fCheckInputs, fLimitFree, pfMissingInputs, fRejectInsaneFee);
     } catch (std::runtime_error& e) {
         return state.MarkAbort(_("System error: ") + e.what());
     }

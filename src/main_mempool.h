@@ -97,11 +97,6 @@ private:
 
 extern CTxMemPool mempool;
 
-// Entry to the process-wide pool for every caller: a runtime error from
-// below (a failed coin-database read) aborts the node and is false.
-bool AcceptToMemoryPool(CValidationState& state, const CTransaction& tx, bool fCheckInputs = true,
-                        bool fLimitFree = true, bool* pfMissingInputs = nullptr, bool fRejectInsaneFee = false);
-
 // The backing view, extended by the pool's transactions as coins at
 // POOL_COINS_HEIGHT. The chain's coins win when both hold a txid.
 class CCoinsViewMemPool : public CCoinsViewBacked

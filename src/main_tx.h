@@ -213,6 +213,9 @@ public:
                      unsigned int flags, std::vector<class CScriptCheck>* pvChecks = nullptr) const;
     void UpdateCoins(class CValidationState& state, class CCoinsViewCache& view, class CTxUndo& txundo, int nHeight,
                      const uint256& txhash) const;
+    // Enters the process-wide memory pool.
+    bool AcceptToMemoryPool(class CValidationState& state, bool fCheckInputs = true, bool fLimitFree = true,
+                            bool* pfMissingInputs = nullptr, bool fRejectInsaneFee = false) const;
 
     friend bool operator==(const CTransaction& a, const CTransaction& b)
     {

@@ -613,7 +613,7 @@ TEST_F(MempoolTest, AcceptToMemoryPoolEntersTheProcessPool)
     const CTransaction tx = Pay();
     CValidationState state;
     bool fMissing = true;
-    EXPECT_TRUE(AcceptToMemoryPool(state, tx, true, true, &fMissing, true));
+    EXPECT_TRUE(tx.AcceptToMemoryPool(state, true, true, &fMissing, true));
     EXPECT_FALSE(fMissing);
     EXPECT_TRUE(mempool.exists(tx.GetHash()));
     EXPECT_TRUE(mempool.remove(tx));
@@ -621,8 +621,8 @@ TEST_F(MempoolTest, AcceptToMemoryPoolEntersTheProcessPool)
 
     // The insane-fee flag is passed on.
     const CTransaction txInsane = Pay(2 * WHOLE_UNIT, 1000 * FEE + 1);
-    EXPECT_FALSE(AcceptToMemoryPool(state, txInsane, true, false, nullptr, true));
-    EXPECT_TRUE(AcceptToMemoryPool(state, txInsane, true, false, nullptr, false));
+    EXPECT_FALSE(txInsane.AcceptToMemoryPool(state, true, false, nullptr, true));
+    EXPECT_TRUE(txInsane.AcceptToMemoryPool(state, true, false, nullptr, false));
     mempool.clear();
 }
 
@@ -637,7 +637,7 @@ TEST_F(MempoolTest, CoinDatabaseFailureAbortsTheNode)
 
     RecordingUIHandler ui;
     CValidationState state;
-    EXPECT_FALSE(AcceptToMemoryPool(state, tx, true, true, nullptr));
+    EXPECT_FALSE(tx.AcceptToMemoryPool(state, true, true, nullptr));
     pcoinsTip = pcoinsTipSaved;
 
     EXPECT_TRUE(state.IsError());

@@ -472,17 +472,20 @@ TEST_F(StorageTest, ReadingRefusesWhatIsNotTheStoredBlock)
     FlushBlockFile(true);
     const unsigned int nEnd = (unsigned int)fs::file_size(BlockFile(0));
 
-    CBlockIndex* pindex = InsertBlockIndex(block.GetHash());
-    pindex->nStatusBits = BLOCKSTATUS_VALID_TXS | BLOCKSTATUS_HAVE_DATA;
-    pindex->nFileNum = pos.nFileNum;
-    pindex->nDataOffset = pos.nOffset;
-    CBlockIndex* pindexOther = InsertBlockIndex(hashGenesisBlockTestNet);
-    pindexOther->nStatusBits = pindex->nStatusBits;
-    pindexOther->nFileNum = pos.nFileNum;
-    pindexOther->nDataOffset = pos.nOffset;
-    CBlockIndex* pindexNoData = InsertBlockIndex(uint256(77));
-    pindexNoData->nFileNum = pos.nFileNum;
-    pindexNoData->nDataOffset = pos.nOffset;
+    // Entries as the index holds them; each names its block by hash.
+    const uint256 hashBlock = block.GetHash(), hashOther = hashGenesisBlockTestNet;
+    CBlockIndex index, indexOther, indexNoData;
+    index.pBlockHash = &hashBlock;
+    index.nStatusBits = BLOCKSTATUS_VALID_TXS | BLOCKSTATUS_HAVE_DATA;
+    index.nFileNum = pos.nFileNum;
+    index.nDataOffset = pos.nOffset;
+    indexOther = index;
+    indexOther.pBlockHash = &hashOther;
+    indexNoData = index;
+    indexNoData.nStatusBits = BLOCKSTATUS_VALID_NONE;
+    const CBlockIndex* pindex = &index;
+    const CBlockIndex* pindexOther = &indexOther;
+    const CBlockIndex* pindexNoData = &indexNoData;
 
     const std::string strOpen = "ERROR: CBlock::ReadFromDisk() : OpenBlockFile failed\n";
     const std::string strStream =

@@ -12,10 +12,10 @@
 #include <boost/signals2/connection.hpp>
 #pragma GCC diagnostic pop
 
+#include "key.h"
 #include "keystore.h"
 #include "main.h"
 #include "main_blockindex.h"
-#include "key.h"
 #include "main_coins.h"
 #include "main_tx.h"
 
