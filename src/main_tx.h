@@ -344,6 +344,10 @@ public:
     bool CheckBlock(class CValidationState& state, bool fCheckPOW = true, bool fCheckMerkleRoot = true) const;
 
     void print() const;
+
+    // The rules that need the parent, then storage and the index
+    // (main_accept.cpp). Callers hold cs_main; dbp as in ProcessBlock.
+    bool AcceptBlock(class CValidationState& state, class CDiskBlockPos* dbp = nullptr);
 };
 
 #endif
