@@ -6,6 +6,7 @@
 #include "compat.h"
 #include "main_accept.h"
 #include "main_blockindex.h"
+#include "main_chain.h"
 #include "main_tx.h"
 #include "script.h"
 #include "sync.h"
