@@ -4,6 +4,7 @@
 
 #include "bignum.h"
 #include "compat.h"
+#include "main_accept.h"
 #include "main_blockindex.h"
 #include "main_chain.h"
 #include "main_tx.h"

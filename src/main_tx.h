@@ -357,6 +357,10 @@ public:
                          bool* pfClean = nullptr) const;
     // pos: where the block is stored. Also moves the best chain.
     bool AddToBlockIndex(class CValidationState& state, const class CDiskBlockPos& pos) const;
+
+    // The rules that need the parent, then storage and the index
+    // (main_accept.cpp). Callers hold cs_main; dbp as in ProcessBlock.
+    bool AcceptBlock(class CValidationState& state, class CDiskBlockPos* dbp = nullptr);
 };
 
 #endif
