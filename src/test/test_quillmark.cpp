@@ -1,6 +1,7 @@
 #include "test_quillmark.h"
 
 #include "fixture_chain_data.h"
+#include "hash.h"
 #include "main.h"
 #include "script_sign.h"
 #include "serialize.h"
@@ -233,6 +234,58 @@ bool RecordingWallet::AddToWalletIfInvolvingMe(const uint256& hashTx, const CTra
 {
     vSyncs.push_back(Sync{hashTx, tx, pblock != nullptr, fUpdate, fFindBlock});
     return true;
+}
+
+void RecordingWallet::AddPoolKeys(int n)
+{
+    LOCK(cs_wallet);
+    int64 nIndex = mapPoolKeys.empty() ? 0 : mapPoolKeys.rbegin()->first;
+    for (int i = 0; i < n; i++) {
+        ++nIndex;
+        unsigned char vch[33] = {0x02};
+        const uint256 hash = HashData(&nIndex, sizeof(nIndex));
+        memcpy(vch + 1, hash.begin(), 32);
+        mapPoolKeys[nIndex] = CPubKey(vch, vch + sizeof(vch));
+        setKeyPool.insert(nIndex);
+    }
+}
+
+void RecordingWallet::ReserveKeyFromKeyPool(int64& nIndex, CPubKey& vchPubKey)
+{
+    LOCK(cs_wallet);
+    nIndex = -1;
+    vchPubKey = CPubKey();
+    if (setKeyPool.empty())
+        return;
+    nIndex = *setKeyPool.begin();
+    setKeyPool.erase(setKeyPool.begin());
+    vchPubKey = mapPoolKeys[nIndex];
+    vReserved.push_back(nIndex);
+}
+
+void RecordingWallet::KeepKey(int64 nIndex)
+{
+    LOCK(cs_wallet);
+    vKept.push_back(nIndex);
+}
+
+void RecordingWallet::ReturnKey(int64 nIndex)
+{
+    LOCK(cs_wallet);
+    setKeyPool.insert(nIndex);
+    vReturned.push_back(nIndex);
+}
+
+CPubKey RecordingWallet::GetDefaultKey()
+{
+    LOCK(cs_wallet);
+    return vchDefaultKey;
+}
+
+void RecordingWallet::ResetRequestCount(const uint256& hash)
+{
+    LOCK(cs_wallet);
+    mapRequestCount[hash] = 0;
 }
 
 std::string FixtureChainPath()

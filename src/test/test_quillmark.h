@@ -22,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,30 @@ public:
     void ResendWalletTransactions() override {}
     bool GetTransaction(const uint256&, CWalletTx&) override { return false; }
     void Inventory(const uint256&) override {}
+
+    // A key pool as the wallet keeps one: reservations take the smallest
+    // free index, and every call takes cs_wallet as the wallet's do, so
+    // that a test holding it stalls the pool's users.
+    CRecursiveMutex cs_wallet;
+    // Free indexes; keys by index, reserved or not.
+    std::set<int64> setKeyPool;
+    std::map<int64, CPubKey> mapPoolKeys;
+    // What the pool's users did, in order.
+    std::vector<int64> vReserved;
+    std::vector<int64> vKept;
+    std::vector<int64> vReturned;
+    CPubKey vchDefaultKey;
+    std::map<uint256, int> mapRequestCount;
+
+    // n new keys at the next indexes (distinct 33-byte keys, not usable for
+    // signing).
+    void AddPoolKeys(int n);
+
+    void ReserveKeyFromKeyPool(int64& nIndex, CPubKey& vchPubKey) override;
+    void KeepKey(int64 nIndex) override;
+    void ReturnKey(int64 nIndex) override;
+    CPubKey GetDefaultKey() override;
+    void ResetRequestCount(const uint256& hash) override;
 };
 // The fixture chain: real test-network blocks with real proof of work,
 // mined by contrib/fixturechain. Heights 1 to 12 form the main branch
