@@ -593,6 +593,21 @@ TEST_F(ChainTest, EqualWorkKeepsTheTipAndMoreWorkReorganisesWithThePool)
     EXPECT_EQ(hashPrevBestCoinBase, fork2.vtx[0].GetHash());
 }
 
+TEST_F(ChainTest, EqualWorkNeverReplacesTheTipWhateverItsHash)
+{
+    chain->AddFixtureUpTo("main11");
+    ASSERT_TRUE(chain->Add(FixtureBlock("fork1")));
+    ASSERT_EQ(pindexBest.load(), Entry("fork1"));
+    // main12 has as much work and the lower hash: the better candidate,
+    // yet the first seen stays.
+    ASSERT_TRUE(chain->Add(FixtureBlock("main12")));
+    ASSERT_EQ(Entry("main12")->nTotalWork, Entry("fork1")->nTotalWork);
+    ASSERT_EQ(*setBlockIndexValid.rbegin(), Entry("main12"));
+    EXPECT_EQ(pindexBest.load(), Entry("fork1"));
+    EXPECT_EQ(pcoinsTip->GetBestBlock(), Entry("fork1"));
+    EXPECT_EQ(Entry("main12")->nStatusBits & BLOCKSTATUS_HAVE_UNDO, 0u);
+}
+
 TEST_F(ChainTest, ConnectedBlockTakesItsTransactionsAndTheirDoubleSpendsOutOfThePool)
 {
     const CBlock& main12 = FixtureBlock("main12");
