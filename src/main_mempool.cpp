@@ -67,8 +67,11 @@ bool CTxMemPool::accept(CValidationState& state, const CTransaction& tx, bool fC
             CCoinsViewMemPool viewMemPool(*pcoinsTip, *this);
             view.SetBackend(viewMemPool);
 
-            // In the chain state or in the pool already.
-            if (view.HaveCoins(hash))
+            // In the chain state or in the pool already. A cached entry whose
+            // outputs are all spent (a transaction a reorganisation just
+            // disconnected, before the cache is written) counts as absent,
+            // as it would once the database has dropped it.
+            if (view.HaveCoins(hash) && !view.GetCoins(hash).IsPruned())
                 return false;
 
             for (const CTxIn& txin : tx.vin) {

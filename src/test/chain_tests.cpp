@@ -878,3 +878,22 @@ TEST_F(NewTipTest, UpgradeWarningWhenMostOfTheLast100BlocksAreNewer)
 }
 
 } // namespace
+
+// During initial download the coins cache is not written after a switch, so
+// the disconnected transactions' emptied coins are still cached when they
+// are offered back to the pool: they must count as absent there.
+TEST_F(ChainTest, ReorganisationInInitialDownloadRefillsThePool)
+{
+    chain->AddFixtureUpTo("main12");
+    const CBlock& main12 = FixtureBlock("main12");
+    SetMockTime(FixtureBlock("fork2").nTime + 3 * 24 * 60 * 60);
+    ASSERT_TRUE(IsInitialBlockDownload());
+
+    ASSERT_TRUE(chain->Add(FixtureBlock("fork1")));
+    ASSERT_TRUE(chain->Add(FixtureBlock("fork2")));
+    ASSERT_EQ(pindexBest.load(), Entry("fork2"));
+
+    EXPECT_TRUE(mempool.contains(main12.vtx[2].GetHash()));
+    EXPECT_FALSE(mempool.contains(FixtureConflictMainTx().GetHash()));
+    EXPECT_EQ(mempool.size(), 1u);
+}
