@@ -43,6 +43,10 @@ unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans);
 // unknown types count as known. Under cs_main.
 bool AlreadyHave(const CInv& inv);
 
+// The item as a log line shows it; an item of unknown type is shown by its
+// number and hash instead of throwing.
+std::string InvLogText(const CInv& inv);
+
 // Handles one of the seven chain-data commands after the handshake gate,
 // under cs_main: true when the message was acceptable, false when it was
 // refused (the message loop logs it).
