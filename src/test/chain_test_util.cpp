@@ -20,6 +20,7 @@
 #include <boost/filesystem.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -45,6 +46,13 @@ TestNodeChain::TestNodeChain(const std::string& strName, bool fStart)
 TestNodeChain::~TestNodeChain()
 {
     Stop();
+    // Later tests of the same process start on the main network again.
+    static const unsigned char pchMain[4] = {0xfc, 0xc2, 0xbd, 0xd3};
+    memcpy(pchMessageStart, pchMain, sizeof(pchMain));
+    hashGenesisBlock = hashGenesisBlockMain;
+    fTestNet = false;
+    fReindex = false;
+    fTxIndex = false;
 }
 
 fs::path TestNodeChain::NetDir() const
@@ -76,8 +84,9 @@ void TestNodeChain::Start()
     pcoinsdbview = new CCoinsViewDB(DB_CACHE_BYTES, false, fReindex);
     pcoinsTip = new CCoinsViewCache(*pcoinsdbview);
     fStarted = true;
-    if (fReindex)
+    if (fReindex) {
         EXPECT_TRUE(pblocktree->WriteReindexing(true));
+    }
     EXPECT_TRUE(LoadBlockIndex());
     EXPECT_TRUE(InitBlockIndex());
     CValidationState state;
