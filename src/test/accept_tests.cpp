@@ -426,7 +426,7 @@ TEST_F(AcceptChainTest, OrphanStoreStaysWithinItsBounds)
         const Case& c = vCases[i];
         SCOPED_TRACE(c.name);
         pchain.reset();
-        pchain.reset(new TestNodeChain(strprintf("orphans%u", (unsigned int)i)));
+        pchain.reset(new TestNodeChain());
         nMaxOrphanBlocks = c.nMaxBlocks;
         nMaxOrphanBlocksBytes = c.nMaxBytes;
         TestPeer peer;

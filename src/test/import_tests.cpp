@@ -55,11 +55,6 @@ std::vector<std::string> IndexedLabels()
     return v;
 }
 
-std::string StartBytes()
-{
-    return std::string((const char*)pchMessageStart, sizeof(pchMessageStart));
-}
-
 std::string SizeField(unsigned int nSize)
 {
     CDataStream ss(STREAM_DISK, CLIENT_VERSION_NUMBER);
@@ -114,7 +109,7 @@ TEST_F(ImportTest, ScanSkipsWhatIsNotARecord)
     // Looks like a record: the start bytes and a plausible size, then a
     // header of zeros and a transaction count far beyond the bytes.
     const std::string strFalseRecord =
-        StartBytes() + SizeField(400) + std::string(80, '\0') + std::string("\xfd\xff\xff", 3);
+        TestNetStartBytes() + SizeField(400) + std::string(80, '\0') + std::string("\xfd\xff\xff", 3);
 
     struct Case {
         const char* name;
@@ -124,14 +119,14 @@ TEST_F(ImportTest, ScanSkipsWhatIsNotARecord)
     };
     const std::vector<Case> vCases = {
         {"junk, a record of 79 bytes, then two records",
-         "not a block" + std::string(300, '\0') + StartBytes() + SizeField(79) + std::string(79, 'x') + strMain1 +
+         "not a block" + std::string(300, '\0') + TestNetStartBytes() + SizeField(79) + std::string(79, 'x') + strMain1 +
              strMain2,
          {"main1", "main2"}, 0},
         {"junk between the records", strMain1 + std::string(5000, '\0') + "\xf1\xc2 torn" + strMain2 +
-                                         StartBytes() + "garbage" + strMain3,
+                                         TestNetStartBytes() + "garbage" + strMain3,
          {"main1", "main2", "main3"}, 0},
         {"size above the largest block",
-         StartBytes() + SizeField(MAX_BLOCK_BYTES + 1) + BlockRecord(FixtureBlock("main5")).substr(8) + strMain1 +
+         TestNetStartBytes() + SizeField(MAX_BLOCK_BYTES + 1) + BlockRecord(FixtureBlock("main5")).substr(8) + strMain1 +
              strMain2,
          {"main1", "main2"}, 0},
         {"last record cut short", strMain1 + strMain2 + strMain3.substr(0, strMain3.size() / 2), {"main1", "main2"}, 1},
@@ -150,7 +145,7 @@ TEST_F(ImportTest, ScanSkipsWhatIsNotARecord)
     for (size_t i = 0; i < vCases.size(); i++) {
         const Case& c = vCases[i];
         SCOPED_TRACE(c.name);
-        TestNodeChain chain(strprintf("scan%u", (unsigned int)i));
+        TestNodeChain chain;
         DebugLogTail log;
         EXPECT_EQ(chain.ImportBytes(c.strFile), !c.vLoaded.empty());
         EXPECT_EQ(IndexedLabels(), c.vLoaded);

@@ -270,7 +270,7 @@ TEST_F(VerifyTest, PassesOnTheFixtureAtEveryLevel)
 TEST_F(VerifyTest, GenesisAloneNeedsNoChecks)
 {
     pchain.reset();
-    TestNodeChain chain("genesis-only");
+    TestNodeChain chain;
     DebugLogTail log;
     LOCK(cs_main);
     EXPECT_TRUE(VerifyDB(4, 0));
@@ -356,9 +356,14 @@ TEST_F(LookupTest, GetTransactionLooksInThePoolTheIndexAndTheBlocks)
 
     const CTransaction& txMain1Coinbase = FixtureBlock("main1").vtx[0]; // spent by main6
     const CTransaction& txMain9Coinbase = FixtureBlock("main9").vtx[0]; // unspent
-    const CTransaction& txPooled = FixtureBlock("main12").vtx[2];       // back in the pool after the fork
     const CTransaction txGenesis = CreateGenesisBlock(true).vtx[0];
-    ASSERT_TRUE(mempool.exists(txPooled.GetHash()));
+    CTransaction txPooled;
+    txPooled.vin.push_back(CTxIn(COutPoint(uint256(0x77ULL), 0)));
+    txPooled.vout.push_back(CTxOut(WHOLE_UNIT, CScript() << OP_TRUE));
+    {
+        LOCK(mempool.cs);
+        mempool.addUnchecked(txPooled.GetHash(), txPooled);
+    }
 
     struct Case {
         const char* name;

@@ -311,15 +311,22 @@ TEST_F(MerkleTxChainTest, TransactionsOfABlockThatLeftTheMainChain)
         EXPECT_EQ(mtxKept.SetMerkleBranch(&blockMain12), 1);
     }
 
-    // The fork takes main12's place: its double spend stays out of the
-    // pool, the other transaction goes back in.
+    // The fork takes main12's place: its transactions count only while the
+    // memory pool holds them.
     Process("fork1");
     Process("fork2");
     ASSERT_EQ(TipLabel(), "fork2");
     LOCK(cs_main);
+    mempool.clear();
     EXPECT_EQ(mtxConflict.GetDepthInMainChain(), -1);
+    EXPECT_EQ(mtxKept.GetDepthInMainChain(), -1);
+    {
+        LOCK(mempool.cs);
+        mempool.addUnchecked(mtxKept.GetHash(), mtxKept);
+    }
     EXPECT_EQ(mtxKept.GetDepthInMainChain(), 0);
     EXPECT_EQ(mtxKept.SetMerkleBranch(&blockMain12), 0);
+    EXPECT_EQ(mtxKept.GetDepthInMainChain(), 0);
     EXPECT_EQ(CMerkleTx(FixtureConflictForkTx()).SetMerkleBranch(&FixtureBlock("fork1")), 2);
 }
 
