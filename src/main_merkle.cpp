@@ -3,6 +3,10 @@
 #include "bloom.h"
 #include "hash.h"
 #include "main.h"
+#include "main_coins.h"
+#include "main_mempool.h"
+#include "main_validation.h"
+#include "util.h"
 
 #include <algorithm>
 #include <cassert>
@@ -142,4 +146,90 @@ CMerkleBlock::CMerkleBlock(const CBlock& block, CBloomFilter& filter) : header(b
     }
 
     tree = CPartialMerkleTree(vHashes, vMatch);
+}
+
+int CMerkleTx::SetMerkleBranch(const CBlock* pblock)
+{
+    CBlock blockTmp;
+    if (pblock == nullptr) {
+        // The coin set knows the height of a transaction with unspent
+        // outputs; the best-chain block at that height holds it.
+        CCoins coins;
+        if (pcoinsTip->GetCoins(GetHash(), coins) && coins.nHeight >= 0 && coins.nHeight <= nBestHeight) {
+            CBlockIndex* pindex = FindBlockByHeight(coins.nHeight);
+            if (pindex != nullptr) {
+                if (!blockTmp.ReadFromDisk(pindex))
+                    return 0;
+                pblock = &blockTmp;
+            }
+        }
+    }
+
+    if (pblock != nullptr) {
+        hashOfBlock = pblock->GetHash();
+        for (nTxIndex = 0; nTxIndex < (int)pblock->vtx.size(); nTxIndex++)
+            if (pblock->vtx[nTxIndex] == *(CTransaction*)this)
+                break;
+        if (nTxIndex == (int)pblock->vtx.size()) {
+            vBranch.clear();
+            nTxIndex = -1;
+            error("SetMerkleBranch() : couldn't find tx in block");
+            return 0;
+        }
+        vBranch = pblock->GetTxBranch(nTxIndex);
+    }
+
+    std::map<uint256, CBlockIndex*>::const_iterator mi = mapBlockIndex.find(hashOfBlock);
+    if (mi == mapBlockIndex.end() || !mi->second->IsOnMainChain())
+        return 0;
+    return pindexBest.load()->nHeight - mi->second->nHeight + 1;
+}
+
+int CMerkleTx::GetDepthInMainChainINTERNAL(CBlockIndex*& pindexRet) const
+{
+    if (hashOfBlock == 0 || nTxIndex == -1)
+        return 0;
+
+    std::map<uint256, CBlockIndex*>::const_iterator mi = mapBlockIndex.find(hashOfBlock);
+    if (mi == mapBlockIndex.end())
+        return 0;
+    CBlockIndex* pindex = mi->second;
+    if (!pindex->IsOnMainChain())
+        return 0;
+
+    // Checked once per object; the index entry's root never changes.
+    if (!fBranchChecked) {
+        if (CBlock::RootFromBranch(GetHash(), vBranch, nTxIndex) != pindex->hashMerkleRoot)
+            return 0;
+        fBranchChecked = true;
+    }
+
+    pindexRet = pindex;
+    return pindexBest.load()->nHeight - pindex->nHeight + 1;
+}
+
+int CMerkleTx::GetDepthInMainChain(CBlockIndex*& pindexRet) const
+{
+    CBlockIndex* pindex = nullptr;
+    const int nDepth = GetDepthInMainChainINTERNAL(pindex);
+    if (nDepth != 0) {
+        pindexRet = pindex;
+        return nDepth;
+    }
+    return mempool.exists(GetHash()) ? 0 : -1;
+}
+
+int CMerkleTx::GetBlocksToMaturity() const
+{
+    if (!IsCoinBase())
+        return 0;
+    // Twenty blocks beyond the consensus rule's depth keep a wallet from
+    // counting a coinbase that a short reorganisation could take away.
+    return std::max(0, (COINBASE_SPEND_DEPTH + 20) - GetDepthInMainChain());
+}
+
+bool CMerkleTx::AcceptToMemoryPool(bool fCheckInputs, bool fLimitFree)
+{
+    CValidationState state;
+    return CTransaction::AcceptToMemoryPool(state, fCheckInputs, fLimitFree, nullptr, false);
 }

@@ -9,7 +9,74 @@
 #include <utility>
 #include <vector>
 
+class CBlockIndex;
 class CBloomFilter;
+
+// A transaction with the proof that a block holds it: the block's id, its
+// place there and its merkle branch. The wallet's transactions are these.
+// Callers hold cs_main: the depth queries read the block index and the tip.
+class CMerkleTx : public CTransaction
+{
+private:
+    // The branch was found to lead to the merkle root of its block's index
+    // entry; memory only, so a record read from disk is checked again.
+    mutable bool fBranchChecked;
+
+public:
+    // 0: in no block.
+    uint256 hashOfBlock;
+    // Lowest level first.
+    std::vector<uint256> vBranch;
+    // -1: in no block.
+    int nTxIndex;
+
+    CMerkleTx() { Init(); }
+    CMerkleTx(const CTransaction& txIn) : CTransaction(txIn) { Init(); }
+
+    void Init()
+    {
+        hashOfBlock = 0;
+        vBranch.clear();
+        nTxIndex = -1;
+        fBranchChecked = false;
+    }
+
+    IMPLEMENT_SERIALIZE(
+        READWRITE(*(CTransaction*)this);
+        READWRITE(hashOfBlock);
+        READWRITE(vBranch);
+        READWRITE(nTxIndex);
+        if (fRead)
+            fBranchChecked = false;)
+
+    // Records the block that holds the transaction (without pblock: the
+    // best-chain block at the height of its unspent coins, read from disk)
+    // and returns its depth in the main chain; 0 when the block, its entry
+    // or the transaction in it is missing, or the block is off the main
+    // chain. A block without the transaction leaves nTxIndex -1.
+    int SetMerkleBranch(const CBlock* pblock = nullptr);
+
+    // Confirmations from the chain alone: 1 in the best block, 0 when no
+    // main-chain block holds it by a branch that checks. pindexRet is set
+    // when positive.
+    int GetDepthInMainChainINTERNAL(CBlockIndex*& pindexRet) const;
+    // The same, except 0 only while the memory pool holds the transaction
+    // and -1 when neither does.
+    int GetDepthInMainChain(CBlockIndex*& pindexRet) const;
+    int GetDepthInMainChain() const
+    {
+        CBlockIndex* pindexRet;
+        return GetDepthInMainChain(pindexRet);
+    }
+
+    // Blocks until a coinbase may be counted as the wallet's; 0 for any
+    // other transaction.
+    int GetBlocksToMaturity() const;
+
+    // Enters the memory pool as the wallet's own transactions do: a fresh
+    // validation state, never refused for its fee being high.
+    bool AcceptToMemoryPool(bool fCheckInputs = true, bool fLimitFree = true);
+};
 
 // The part of a block's merkle tree that proves which of its transactions
 // matched: a depth-first walk that descends only into subtrees holding a
