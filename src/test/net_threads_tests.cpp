@@ -528,6 +528,8 @@ TEST_F(NodeThreadsTest, BindFailuresGiveTheirTexts)
             strprintf("Unable to bind to 192.0.2.1:2333 on this computer (bind returned error %d, %s)", EADDRNOTAVAIL,
                 strerror(EADDRNOTAVAIL))},
     };
+    // The log holds a descriptor of its own once it has been written.
+    OutputDebugStringF("bind failures\n");
     for (const Case& c : cases) {
         const int nFds = OpenFds();
         DebugLogTail tail;
@@ -705,9 +707,10 @@ TEST_F(NodeThreadsTest, IdlePeersAreDroppedWithMockTime)
 
     // Ninety minutes: the quiet peer for not sending, the deaf one for not
     // taking what we send.
+    DebugLogTail tailLate;
     SetMockTime(nStart + 90 * 60 + 1);
     EXPECT_TRUE(WaitFor([&] { return !InVNodes(pQuiet) && !InVNodes(pDeaf); }));
-    strLog = tail.Read();
+    strLog = tailLate.Read();
     EXPECT_EQ(CountOf(strLog, "socket inactivity timeout\n"), 1u) << strLog;
     EXPECT_EQ(CountOf(strLog, "socket not sending\n"), 1u) << strLog;
     EXPECT_EQ(CountOf(strLog, "socket no message in first 60 seconds"), 0u);
