@@ -285,7 +285,9 @@ bool GetTransaction(const uint256& hash, CTransaction& txOut, uint256& hashBlock
 
         if (fAllowSlow) {
             CCoins coins;
-            if (pcoinsTip->GetCoins(hash, coins) && coins.nHeight > 0 && coins.nHeight <= nBestHeight)
+            // A spent entry still in the cache is no coins record.
+            if (pcoinsTip->GetCoins(hash, coins) && !coins.IsPruned() && coins.nHeight > 0 &&
+                coins.nHeight <= nBestHeight)
                 pindexSlow = FindBlockByHeight(coins.nHeight);
         }
     }

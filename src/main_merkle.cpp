@@ -153,9 +153,12 @@ int CMerkleTx::SetMerkleBranch(const CBlock* pblock)
     CBlock blockTmp;
     if (pblock == nullptr) {
         // The coin set knows the height of a transaction with unspent
-        // outputs; the best-chain block at that height holds it.
+        // outputs; the best-chain block at that height holds it. A spent
+        // entry the cache still holds counts as none, as it does once the
+        // cache has been written.
         CCoins coins;
-        if (pcoinsTip->GetCoins(GetHash(), coins) && coins.nHeight >= 0 && coins.nHeight <= nBestHeight) {
+        if (pcoinsTip->GetCoins(GetHash(), coins) && !coins.IsPruned() && coins.nHeight >= 0 &&
+            coins.nHeight <= nBestHeight) {
             CBlockIndex* pindex = FindBlockByHeight(coins.nHeight);
             if (pindex != nullptr) {
                 if (!blockTmp.ReadFromDisk(pindex))

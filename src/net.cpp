@@ -142,6 +142,7 @@ CNode::CNode(SOCKET hSocketIn, const CAddress& addrIn, const std::string& addrNa
       hashLastGetBlocksEnd(0),
       nStartingHeight(-1),
       fStartSync(false),
+      setAddrKnown(MAX_ADDR_KNOWN),
       fAwaitingAddr(false),
       setInventoryKnown(SendQueueLimit() / 1000)
 {

@@ -30,6 +30,9 @@ class CNode;
 // Stream version of a peer's messages until the handshake raises it.
 static const int PEER_INIT_VERSION = 209;
 
+// Addresses remembered per peer as known to it.
+static const unsigned int MAX_ADDR_KNOWN = 5000;
+
 // Per-peer queue limits in bytes, from "-maxsendbuffer" and
 // "-maxreceivebuffer" in thousands of bytes. Option values are clamped to
 // 1 ... 4,000,000 and multiplied in 64 bits, so that no value can make a
@@ -168,7 +171,9 @@ public:
 
     // Addresses and alerts.
     std::vector<CAddress> vAddrToSend;
-    std::set<CAddress> setAddrKnown;
+    // Bounded: a peer could otherwise make us remember every address it
+    // can invent. Forgetting one only means it may be sent again.
+    mruset<CAddress> setAddrKnown;
     bool fAwaitingAddr;
     std::set<uint256> setAlertsKnown;
 

@@ -20,6 +20,7 @@
 #include <boost/filesystem.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -31,9 +32,20 @@ const size_t DB_CACHE_BYTES = 1 << 20;
 
 } // namespace
 
+namespace {
+
+// A directory no chain of this process has used.
+fs::path FreshChainDir()
+{
+    static unsigned int nChains = 0;
+    return fs::path(TestHomeDir()) / strprintf("chain%u", ++nChains);
+}
+
+} // namespace
+
 TestNodeChain::TestNodeChain(const std::string& strName, bool fStart)
-    : pathDataDir(strName.empty() ? fs::path(TestDataDir()) : fs::path(TestHomeDir()) / strName),
-      pcoinsdbview(nullptr), fStarted(false)
+    : pathDataDir(strName.empty() ? FreshChainDir() : fs::path(TestHomeDir()) / strName), pcoinsdbview(nullptr),
+      fStarted(false)
 {
     // The log opens where the first line goes: keep it in TestDataDir,
     // where the log readers of the tests look, not in a network directory.
@@ -45,6 +57,13 @@ TestNodeChain::TestNodeChain(const std::string& strName, bool fStart)
 TestNodeChain::~TestNodeChain()
 {
     Stop();
+    // Later tests of the same process start on the main network again.
+    static const unsigned char pchMain[4] = {0xfc, 0xc2, 0xbd, 0xd3};
+    memcpy(pchMessageStart, pchMain, sizeof(pchMain));
+    hashGenesisBlock = hashGenesisBlockMain;
+    fTestNet = false;
+    fReindex = false;
+    fTxIndex = false;
 }
 
 fs::path TestNodeChain::NetDir() const
@@ -65,10 +84,11 @@ fs::path TestNodeChain::UndoFile(int nFile) const
 void TestNodeChain::Start()
 {
     ASSERT_FALSE(fStarted);
+    fs::create_directories(NetDir() / "blocks");
     ForceSetArg("-datadir", pathDataDir.string());
+    ForceSetArg("-testnet", "1");
     ClearDatadirCache();
     fTestNet = true;
-    fs::create_directories(NetDir());
 
     LOCK(cs_main);
     UnloadBlockIndex();
@@ -76,8 +96,9 @@ void TestNodeChain::Start()
     pcoinsdbview = new CCoinsViewDB(DB_CACHE_BYTES, false, fReindex);
     pcoinsTip = new CCoinsViewCache(*pcoinsdbview);
     fStarted = true;
-    if (fReindex)
+    if (fReindex) {
         EXPECT_TRUE(pblocktree->WriteReindexing(true));
+    }
     EXPECT_TRUE(LoadBlockIndex());
     EXPECT_TRUE(InitBlockIndex());
     CValidationState state;
@@ -138,14 +159,19 @@ bool TestNodeChain::ImportBytes(const std::string& strBytes, const std::string& 
     return LoadExternalBlockFile(file, nullptr);
 }
 
+std::string TestNetStartBytes()
+{
+    return std::string("\xf1\xc2\xb4\xd2", 4);
+}
+
 std::string BlockRecord(const CBlock& block, long long nSizeField)
 {
     CDataStream ss(STREAM_DISK, CLIENT_VERSION_NUMBER);
     ss << block;
     const unsigned int nSize = nSizeField < 0 ? (unsigned int)ss.size() : (unsigned int)nSizeField;
-    CDataStream ssRecord(STREAM_DISK, CLIENT_VERSION_NUMBER);
-    ssRecord << FLATDATA(pchMessageStart) << nSize;
-    return std::string(ssRecord.begin(), ssRecord.end()) + std::string(ss.begin(), ss.end());
+    CDataStream ssSize(STREAM_DISK, CLIENT_VERSION_NUMBER);
+    ssSize << nSize;
+    return TestNetStartBytes() + std::string(ssSize.begin(), ssSize.end()) + std::string(ss.begin(), ss.end());
 }
 
 std::string FixtureFileBytes()

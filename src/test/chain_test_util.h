@@ -22,8 +22,8 @@ class CCoinsViewDB;
 class TestNodeChain
 {
 public:
-    // strName: a directory of that name under the test HOME; empty for
-    // TestDataDir. Starts the chain unless fStart is false.
+    // strName: a directory of that name under the test HOME; empty for a
+    // fresh one. Starts the chain unless fStart is false.
     explicit TestNodeChain(const std::string& strName = "", bool fStart = true);
     // Stops a started chain; nothing of it stays in the process.
     ~TestNodeChain();
@@ -61,8 +61,10 @@ private:
     bool fStarted;
 };
 
-// The block as a block-file record: the network's start bytes, its size,
-// the block. nSizeField replaces the size field when not -1.
+// The test network's start bytes.
+std::string TestNetStartBytes();
+// The block as a block-file record of the test network: the start bytes,
+// its size, the block. nSizeField replaces the size field when not -1.
 std::string BlockRecord(const CBlock& block, long long nSizeField = -1);
 // The fixture file's bytes.
 std::string FixtureFileBytes();

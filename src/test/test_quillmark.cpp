@@ -1,7 +1,10 @@
 #include "test_quillmark.h"
 
 #include "fixture_chain_data.h"
+#include "hash.h"
 #include "main.h"
+#include "net_messages.h"
+#include "protocol.h"
 #include "script_sign.h"
 #include "serialize.h"
 #include "util.h"
@@ -11,6 +14,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +22,9 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -233,6 +240,121 @@ bool RecordingWallet::AddToWalletIfInvolvingMe(const uint256& hashTx, const CTra
 {
     vSyncs.push_back(Sync{hashTx, tx, pblock != nullptr, fUpdate, fFindBlock});
     return true;
+}
+
+TestPeer::TestPeer(const std::string& strIp, bool fInbound, unsigned short nPort, bool fInNodesIn)
+    : pnode(nullptr), fdRemote(-1), fInNodes(fInNodesIn)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        throw std::runtime_error("socketpair failed");
+    fdRemote = sv[1];
+    pnode = new CNode((SOCKET)sv[0], CAddress(CService(strIp.c_str(), nPort)), "", fInbound);
+    if (fInNodes) {
+        LOCK(cs_vNodes);
+        vNodes.push_back(pnode->AddRef());
+    }
+}
+
+TestPeer::~TestPeer()
+{
+    if (fInNodes) {
+        LOCK(cs_vNodes);
+        vNodes.erase(std::remove(vNodes.begin(), vNodes.end(), pnode), vNodes.end());
+        pnode->Release();
+    }
+    delete pnode;
+    close(fdRemote);
+}
+
+std::string TestPeer::Frame(const std::string& strCommand, const std::string& strPayload)
+{
+    std::string s((const char*)pchMessageStart, 4);
+    std::string strPadded = strCommand;
+    strPadded.resize(CMessageHeader::COMMAND_SIZE, '\0');
+    s += strPadded;
+    const uint32_t nSize = (uint32_t)strPayload.size();
+    for (int i = 0; i < 4; i++)
+        s.push_back((char)(nSize >> (8 * i)));
+    const uint256 hash = Hash(strPayload.begin(), strPayload.end());
+    s.append((const char*)hash.begin(), 4);
+    return s + strPayload;
+}
+
+std::string TestPeer::VersionPayload(int nVersion, uint64 nNonce, int nStartingHeight, const std::string& strSubVer)
+{
+    const CAddress addrMe(CService("198.51.100.20", 2333));
+    const CAddress addrFrom(CService("198.51.100.30", 2333));
+    return Payload(PEER_INIT_VERSION, nVersion, (uint64)SERVICE_NETWORK, GetAdjustedTime(), addrMe, addrFrom, nNonce,
+                   strSubVer, nStartingHeight);
+}
+
+bool TestPeer::Receive(const std::string& strBytes)
+{
+    LOCK(pnode->cs_vRecvMsg);
+    return pnode->ReceiveMsgBytes(strBytes.data(), (unsigned int)strBytes.size());
+}
+
+bool TestPeer::ProcessMessages()
+{
+    LOCK(pnode->cs_vRecvMsg);
+    return ::ProcessMessages(pnode);
+}
+
+bool TestPeer::Deliver(const std::string& strCommand, const std::string& strPayload)
+{
+    if (!Receive(Frame(strCommand, strPayload)))
+        return false;
+    return ProcessMessages();
+}
+
+void TestPeer::Handshake(int nStartingHeight)
+{
+    EXPECT_TRUE(Deliver("version", VersionPayload(NET_PROTOCOL_VERSION, 0x1122334455667788ULL, nStartingHeight)));
+    EXPECT_TRUE(Deliver("verack"));
+    EXPECT_TRUE(pnode->fHandshakeDone);
+    Sent();
+}
+
+std::vector<TestPeer::Message> TestPeer::Sent()
+{
+    char buf[65536];
+    while (true) {
+        {
+            LOCK(pnode->cs_vSend);
+            if (!pnode->vSendMsg.empty() && pnode->hSocket != INVALID_SOCKET)
+                SocketSendData(pnode);
+        }
+        const ssize_t n = recv(fdRemote, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        strPending.append(buf, (size_t)n);
+    }
+
+    std::vector<Message> vMessages;
+    size_t nPos = 0;
+    while (strPending.size() - nPos >= CMessageHeader::HEADER_SIZE) {
+        const char* p = strPending.data() + nPos;
+        uint32_t nSize = 0;
+        std::memcpy(&nSize, p + CMessageHeader::MESSAGE_SIZE_OFFSET, 4);
+        if (strPending.size() - nPos < CMessageHeader::HEADER_SIZE + (size_t)nSize)
+            break;
+        Message msg;
+        msg.strCommand = std::string(p + 4, strnlen(p + 4, CMessageHeader::COMMAND_SIZE));
+        msg.strPayload = std::string(p + CMessageHeader::HEADER_SIZE, nSize);
+        vMessages.push_back(msg);
+        nPos += CMessageHeader::HEADER_SIZE + nSize;
+    }
+    strPending.erase(0, nPos);
+    return vMessages;
+}
+
+std::vector<std::string> TestPeer::SentCommands()
+{
+    std::vector<std::string> v;
+    for (const Message& msg : Sent())
+        v.push_back(msg.strCommand);
+    return v;
 }
 
 std::string FixtureChainPath()

@@ -18,6 +18,9 @@
 #include "main_blockindex.h"
 #include "main_coins.h"
 #include "main_tx.h"
+#include "net.h"
+#include "serialize.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +190,70 @@ public:
     bool GetTransaction(const uint256&, CWalletTx&) override { return false; }
     void Inventory(const uint256&) override {}
 };
+// A peer connection object over one end of a socket pair; the test speaks
+// for the remote peer at the other end. The node is in vNodes while the
+// fixture lives (unless built without), so relays reach it, and it is
+// deleted with the fixture.
+class TestPeer
+{
+public:
+    struct Message {
+        std::string strCommand;
+        std::string strPayload;
+    };
+
+    // An outbound node (fInbound false) has queued our "version" already.
+    explicit TestPeer(const std::string& strIp = "203.0.113.7", bool fInbound = true, unsigned short nPort = 2333,
+                      bool fInNodes = true);
+    ~TestPeer();
+
+    TestPeer(const TestPeer&) = delete;
+    TestPeer& operator=(const TestPeer&) = delete;
+
+    CNode* operator->() const { return pnode; }
+    CNode* Node() const { return pnode; }
+    int RemoteSocket() const { return fdRemote; }
+
+    // The arguments serialized one after the other at a network stream
+    // version (209 is what a peer uses before the handshake).
+    template <typename... Args>
+    static std::string Payload(int nVersion, const Args&... args)
+    {
+        CDataStream ss(STREAM_NETWORK, nVersion);
+        ((ss << args), ...);
+        return std::string(ss.begin(), ss.end());
+    }
+    // A whole message as the remote peer frames it: start bytes, command,
+    // size and checksum worked out independently of the node's code.
+    static std::string Frame(const std::string& strCommand, const std::string& strPayload);
+    // A "version" payload with the fixed fields and every optional group.
+    static std::string VersionPayload(int nVersion = NET_PROTOCOL_VERSION, uint64 nNonce = 0x1122334455667788ULL,
+                                      int nStartingHeight = 0, const std::string& strSubVer = "/Peer:1.0/");
+
+    // Bytes from the remote peer into the node's receive queue.
+    bool Receive(const std::string& strBytes);
+    // One call of ProcessMessages, with cs_vRecvMsg held as the message
+    // thread holds it.
+    bool ProcessMessages();
+    // Frames the message, receives it and processes it (one call).
+    bool Deliver(const std::string& strCommand, const std::string& strPayload = "");
+    // "version" and "verack" from an up-to-date peer; what the node sent in
+    // answer is read and dropped.
+    void Handshake(int nStartingHeight = 0);
+
+    // Every complete message the node sent since the last call, after
+    // writing out its send backlog.
+    std::vector<Message> Sent();
+    // The commands of Sent().
+    std::vector<std::string> SentCommands();
+
+private:
+    CNode* pnode;
+    int fdRemote;
+    bool fInNodes;
+    std::string strPending;
+};
+
 // The fixture chain: real test-network blocks with real proof of work,
 // mined by contrib/fixturechain. Heights 1 to 12 form the main branch
 // (main1..main12); fork1 and fork2 leave it on main11 with one block more
