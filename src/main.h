@@ -96,6 +96,26 @@ public:
     // A peer asked for hash: under the wallet's lock, one more request when
     // the wallet tracks it, nothing otherwise.
     virtual void Inventory(const uint256& hash) = 0;
+
+    // The key pool as CReserveKey (miner.h) uses it; each call takes the
+    // wallet's own lock. A wallet without a pool keeps these defaults: the
+    // pool is always empty and there is no default key.
+    // Reserves the oldest free pool key (refilling an unlocked pool first);
+    // an empty pool gives nIndex -1. Throws std::runtime_error when the
+    // pool record cannot be read or its key is unknown.
+    virtual void ReserveKeyFromKeyPool(int64& nIndex, CPubKey& vchPubKey)
+    {
+        nIndex = -1;
+        vchPubKey = CPubKey();
+    }
+    // A reserved key leaves the pool for good, or goes back into it.
+    virtual void KeepKey(int64 nIndex) {}
+    virtual void ReturnKey(int64 nIndex) {}
+    // The key that stands in when the pool is empty; invalid when none.
+    virtual CPubKey GetDefaultKey() { return CPubKey(); }
+    // This node found block hash: from now on peers' requests for it are
+    // counted (its request count starts at 0).
+    virtual void ResetRequestCount(const uint256& hash) {}
 };
 
 // Elements in the order they were first inserted, each once. Tiny sizes

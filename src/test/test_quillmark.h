@@ -25,7 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,30 @@ public:
     void ResendWalletTransactions() override {}
     bool GetTransaction(const uint256&, CWalletTx&) override { return false; }
     void Inventory(const uint256&) override {}
+
+    // A key pool as the wallet keeps one: reservations take the smallest
+    // free index, and every call takes cs_wallet as the wallet's do, so
+    // that a test holding it stalls the pool's users.
+    CRecursiveMutex cs_wallet;
+    // Free indexes; keys by index, reserved or not.
+    std::set<int64> setKeyPool;
+    std::map<int64, CPubKey> mapPoolKeys;
+    // What the pool's users did, in order.
+    std::vector<int64> vReserved;
+    std::vector<int64> vKept;
+    std::vector<int64> vReturned;
+    CPubKey vchDefaultKey;
+    std::map<uint256, int> mapRequestCount;
+
+    // n new keys at the next indexes (distinct 33-byte keys, not usable for
+    // signing).
+    void AddPoolKeys(int n);
+
+    void ReserveKeyFromKeyPool(int64& nIndex, CPubKey& vchPubKey) override;
+    void KeepKey(int64 nIndex) override;
+    void ReturnKey(int64 nIndex) override;
+    CPubKey GetDefaultKey() override;
+    void ResetRequestCount(const uint256& hash) override;
 };
 // A peer connection object over one end of a socket pair; the test speaks
 // for the remote peer at the other end. The node is in vNodes while the
@@ -290,5 +316,42 @@ int FixtureKeyCount();
 // The transaction of main12 that fork1 double-spends, and fork1's.
 const CTransaction& FixtureConflictMainTx();
 const CTransaction& FixtureConflictForkTx();
+
+class CCoinsViewDB;
+class CValidationState;
+
+// The chain state of a node on the test network, for tests that connect
+// real blocks: fresh in-memory block-tree and chain-state databases with
+// pcoinsTip over them, an empty "blocks" directory and memory pool, and the
+// genesis block stored and connected as on a new data directory. The
+// destructor frees the index and the databases and leaves no chain.
+class TestChainState
+{
+public:
+    TestChainState();
+    ~TestChainState();
+
+    TestChainState(const TestChainState&) = delete;
+    TestChainState& operator=(const TestChainState&) = delete;
+
+    // Stores the block in the block files and indexes it, which moves the
+    // best chain when it has the most work. The rules that need the parent
+    // are left out; the result is AddToBlockIndex's.
+    bool Add(const CBlock& block, CValidationState& state);
+    bool Add(const CBlock& block);
+    // Add for each fixture block from the first up to and including strLabel.
+    void AddFixtureUpTo(const std::string& strLabel);
+
+    // NULL for an unknown block.
+    static CBlockIndex* Entry(const uint256& hash);
+    static CBlockIndex* Entry(const std::string& strFixtureLabel);
+
+    CCoinsViewDB& CoinsDB() { return *pcoinsdbview; }
+
+private:
+    CCoinsViewDB* pcoinsdbview;
+    unsigned char pchMessageStartPrev[4];
+    uint256 hashGenesisPrev;
+};
 
 #endif
