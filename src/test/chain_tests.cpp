@@ -69,6 +69,7 @@ protected:
         nCoinCacheSize = 5000;
         fRequestShutdown = false;
         SetMiscWarning("");
+        SetFreeDiskSpaceSource(nullptr);
         NodeStateTest::TearDown();
     }
 
@@ -110,6 +111,22 @@ int Score(const CValidationState& state)
 {
     int nScore = -1;
     return state.IsInvalid(nScore) ? nScore : -1;
+}
+
+// Counts NotifyBlocksChanged while it lives.
+class BlocksChangedCounter
+{
+public:
+    BlocksChangedCounter() : conn(uiInterface.NotifyBlocksChanged.connect([this] { nCount++; })) {}
+    int nCount = 0;
+
+private:
+    boost::signals2::scoped_connection conn;
+};
+
+uint64 NoFreeSpace(const boost::filesystem::path&)
+{
+    return 0;
 }
 
 // Waits up to ten seconds for the file to hold a complete line.
@@ -181,7 +198,9 @@ TEST_F(ChainTest, ExtendingTheTipMovesEveryBestChainValue)
         SCOPED_TRACE(pszLabel);
         const unsigned int nUpdatedBefore = nTransactionsUpdated;
         pblockindexFBBHLast = pindexGenesisBlock;
+        BlocksChangedCounter changes;
         ASSERT_TRUE(chain->Add(FixtureBlock(pszLabel)));
+        EXPECT_EQ(changes.nCount, 1);
 
         CBlockIndex* pindex = Entry(pszLabel);
         ASSERT_NE(pindex, nullptr);
@@ -574,6 +593,21 @@ TEST_F(ChainTest, EqualWorkKeepsTheTipAndMoreWorkReorganisesWithThePool)
     EXPECT_EQ(hashPrevBestCoinBase, fork2.vtx[0].GetHash());
 }
 
+TEST_F(ChainTest, EqualWorkNeverReplacesTheTipWhateverItsHash)
+{
+    chain->AddFixtureUpTo("main11");
+    ASSERT_TRUE(chain->Add(FixtureBlock("fork1")));
+    ASSERT_EQ(pindexBest.load(), Entry("fork1"));
+    // main12 has as much work and the lower hash: the better candidate,
+    // yet the first seen stays.
+    ASSERT_TRUE(chain->Add(FixtureBlock("main12")));
+    ASSERT_EQ(Entry("main12")->nTotalWork, Entry("fork1")->nTotalWork);
+    ASSERT_EQ(*setBlockIndexValid.rbegin(), Entry("main12"));
+    EXPECT_EQ(pindexBest.load(), Entry("fork1"));
+    EXPECT_EQ(pcoinsTip->GetBestBlock(), Entry("fork1"));
+    EXPECT_EQ(Entry("main12")->nStatusBits & BLOCKSTATUS_HAVE_UNDO, 0u);
+}
+
 TEST_F(ChainTest, ConnectedBlockTakesItsTransactionsAndTheirDoubleSpendsOutOfThePool)
 {
     const CBlock& main12 = FixtureBlock("main12");
@@ -610,8 +644,11 @@ TEST_F(ChainTest, FailingBlockIsMarkedItsChildSkippedAndTheTipKept)
 
     DebugLogTail log;
     CValidationState state;
+    BlocksChangedCounter changes;
     EXPECT_FALSE(chain->Add(FixtureBlock("bad1"), state));
     EXPECT_EQ(Score(state), 100);
+    // For the raised best invalid work.
+    EXPECT_EQ(changes.nCount, 1);
     CBlockIndex* pindexBad1 = Entry("bad1");
     ASSERT_NE(pindexBad1, nullptr);
     EXPECT_TRUE(pindexBad1->nStatusBits & BLOCKSTATUS_FAILED);
@@ -644,6 +681,32 @@ TEST_F(ChainTest, FailingBlockIsMarkedItsChildSkippedAndTheTipKept)
     EXPECT_EQ(Difference(Snapshot(*pcoinsTip), coinsBefore), "");
     EXPECT_EQ(nBestInvalidWork, pindexBad2->nTotalWork);
     EXPECT_EQ(log.Read().find("ConnectBlock " + FixtureInfo("bad2").hash.ToString()), std::string::npos);
+}
+
+TEST_F(ChainTest, StorageFailureStopsTheSwitchWithoutMarkingTheBlock)
+{
+    chain->AddFixtureUpTo("main11");
+    SetMockTime(FixtureBlock("main12").nTime + 60);
+    SetFreeDiskSpaceSource(&NoFreeSpace);
+
+    CValidationState state;
+    EXPECT_FALSE(chain->Add(FixtureBlock("main12"), state));
+    EXPECT_TRUE(state.IsError());
+    EXPECT_TRUE(fRequestShutdown);
+    ASSERT_EQ(ui->Count(), 1u);
+    EXPECT_EQ(ui->Messages()[0].message, "Error: Disk space is low!");
+    CBlockIndex* pindex = Entry("main12");
+    EXPECT_EQ(pindex->nStatusBits & BLOCKSTATUS_FAILED_MASK, 0u);
+    EXPECT_EQ(setBlockIndexValid.count(pindex), 1u);
+    EXPECT_EQ(pindexBest.load(), Entry("main11"));
+    EXPECT_EQ(nBestInvalidWork, uint256(0));
+
+    // With room again the next attempt completes the switch.
+    SetFreeDiskSpaceSource(nullptr);
+    CValidationState stateRetry;
+    EXPECT_TRUE(ConnectBestBlock(stateRetry));
+    EXPECT_EQ(pindexBest.load(), pindex);
+    EXPECT_EQ(chain->CoinsDB().GetBestBlock(), pindex);
 }
 
 TEST_F(ChainTest, WalletsRedrawThePreviousTipsCoinbase)
