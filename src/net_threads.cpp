@@ -50,8 +50,8 @@ const uint32_t pnSeed[] = {
 // The address file is written this often.
 const int64 DUMP_ADDRESSES_INTERVAL_MILLIS = 900 * 1000;
 
-// Peers that announce a version in this range serve no blocks.
-const unsigned int NOBLOCKS_VERSION_FIRST_UNSIGNED = 32000;
+// Peers that announce one of these versions serve no blocks.
+const int NOBLOCKS_VERSION_FIRST = 32000;
 const unsigned int NOBLOCKS_VERSION_COUNT = 400;
 
 std::mutex mutexAddedNodeResolver;
@@ -762,7 +762,7 @@ void StartSync(const std::vector<CNode*>& vNodesCopy)
             continue;
         if (pnode->nStartingHeight < nHeight - 143)
             continue;
-        if ((unsigned int)pnode->nVersion - NOBLOCKS_VERSION_FIRST_UNSIGNED < NOBLOCKS_VERSION_COUNT)
+        if ((unsigned int)pnode->nVersion - (unsigned int)NOBLOCKS_VERSION_FIRST < NOBLOCKS_VERSION_COUNT)
             continue;
         // The earliest last receipt wins; on a tie, the first in vNodes.
         const double dScore = -(double)pnode->nLastRecv;

@@ -6,6 +6,9 @@
 #include "net.h"
 #include "net_local.h"
 #include "netbase.h"
+#include "chain_test_util.h"
+#include "main_accept.h"
+#include "scripted_peer.h"
 #include "test_quillmark.h"
 #include "util.h"
 
@@ -184,34 +187,6 @@ bool WaitClosed(int fd)
     return false;
 }
 
-// The command of the next message the node sends; its payload is skipped.
-std::string NextCommand(int fd)
-{
-    auto readAll = [fd](char* pch, size_t nLen) {
-        while (nLen > 0) {
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0)
-                return false;
-            const ssize_t n = recv(fd, pch, nLen, 0);
-            if (n <= 0)
-                return false;
-            pch += n;
-            nLen -= (size_t)n;
-        }
-        return true;
-    };
-    char header[CMessageHeader::HEADER_SIZE];
-    if (!readAll(header, sizeof(header)))
-        return "";
-    unsigned int nSize;
-    std::memcpy(&nSize, header + CMessageHeader::MESSAGE_SIZE_OFFSET, sizeof(nSize));
-    std::vector<char> vPayload(nSize);
-    if (nSize > 0 && !readAll(vPayload.data(), nSize))
-        return "";
-    return std::string(header + CMessageHeader::MESSAGE_START_SIZE,
-        strnlen(header + CMessageHeader::MESSAGE_START_SIZE, CMessageHeader::COMMAND_SIZE));
-}
-
 // The ban list is kept by the connection object; peers on loopback
 // addresses are never scored, so tests enter their bans directly.
 struct BanList : public CNode {
@@ -285,6 +260,7 @@ protected:
     void TearDown() override
     {
         Stop();
+        pchain.reset();
         {
             LOCK(cs_vNodes);
             for (CNode* pnode : vNodes)
@@ -317,6 +293,7 @@ protected:
             mapLocalHost.clear();
         }
         pnodeSync = nullptr;
+        SetReachable(NET_V4, false);
         SetAddedNodeResolver(nullptr);
         SetUPnPGatewayFactory(nullptr);
         SetExternalIPService(webServiceSaved);
@@ -366,6 +343,8 @@ protected:
     // thread away from the address manager and the fixed seeds.
     void ConnectNowhere() { AddArg("-connect", DeadAddress("127.0.0.1").ToString()); }
 
+    // A chain on the test network, stopped after the threads.
+    std::unique_ptr<TestNodeChain> pchain;
     boost::thread_group threadGroup;
     bool fStarted = false;
     CService addrListen;
@@ -824,16 +803,27 @@ TEST_F(NodeThreadsTest, OneShotsNeedAFreeSlotAndComeBackWhenTheyFail)
 
 TEST_F(NodeThreadsTest, ConnectModeTriesItsPeerEveryPass)
 {
-    TestListener peer("127.0.0.2");
-    AddArg("-connect", peer.addr.ToString());
+    TestListener listener("127.0.0.2");
+    AddArg("-connect", listener.addr.ToString());
+    DebugLogTail tail;
     Start();
+    // Connected again after the peer hung up.
     for (int nPass = 0; nPass < 2; nPass++) {
-        const int fd = peer.Accept();
+        const int fd = listener.Accept();
         ASSERT_GE(fd, 0) << nPass;
-        EXPECT_EQ(NextCommand(fd), "version");
-        close(fd);
+        ScriptedPeer peer((SOCKET)fd);
+        EXPECT_TRUE(peer.Handshake()) << peer.strError;
+        CNode* pnode = WaitForNode("127.0.0.2");
+        ASSERT_NE(pnode, nullptr);
+        EXPECT_TRUE(WaitFor([pnode] { return pnode->fHandshakeDone; }));
+        EXPECT_TRUE(pnode->fOutboundNode);
+        EXPECT_EQ(pnode->strAddrName, listener.addr.ToString());
+        ReleaseNode(pnode);
+        shutdown(fd, SHUT_RDWR);
     }
-    EXPECT_EQ(addrman.size(), 0);
+    // Nobody else is tried in this mode.
+    const std::string strLog = tail.Read();
+    EXPECT_EQ(CountOf(strLog, "trying connection "), CountOf(strLog, "trying connection " + listener.addr.ToString() + " "));
 }
 
 TEST_F(NodeThreadsTest, AddedNodeNamesAreTriedAtEachAddressInTurn)
@@ -858,7 +848,8 @@ TEST_F(NodeThreadsTest, AddedNodeNamesAreTriedAtEachAddressInTurn)
     Start();
     const int fd = peer.Accept();
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(NextCommand(fd), "version");
+    ScriptedPeer script((SOCKET)fd);
+    EXPECT_TRUE(script.Handshake()) << script.strError;
     const std::string strLog = tail.Read();
     const size_t nDead = strLog.find("trying connection " + addrDead.ToString() + " ");
     const size_t nPeer = strLog.find("trying connection " + peer.addr.ToString() + " ");
@@ -879,7 +870,76 @@ TEST_F(NodeThreadsTest, AddedNodeNamesAreTriedAtEachAddressInTurn)
     ASSERT_TRUE(WaitFor([&] { return nResolved >= nAtConnect + 3; }));
     EXPECT_FALSE(peer.Pending(0));
     EXPECT_EQ(CountOf(tail.Read(), "trying connection " + peer.addr.ToString() + " "), 1u);
-    close(fd);
+}
+
+TEST_F(NodeThreadsTest, SeedNodesAreAskedForAddressesOnce)
+{
+    TestListener listener("127.0.0.4");
+    AddArg("-seednode", listener.addr.ToString());
+    // What the start-up does with the option.
+    for (const std::string& strSeed : GetMultiArgs("-seednode"))
+        AddOneShot(strSeed);
+    SetReachable(NET_V4, true);
+    ConnectNowhere();
+    Start();
+
+    const int fd = listener.Accept();
+    ASSERT_GE(fd, 0);
+    ScriptedPeer peer((SOCKET)fd);
+    ASSERT_TRUE(peer.Handshake()) << peer.strError;
+    ScriptedPeer::Message msg;
+    ASSERT_TRUE(peer.WaitFor("getaddr", msg)) << peer.strError;
+    CNode* pnode = WaitForNode("127.0.0.4");
+    ASSERT_NE(pnode, nullptr);
+    EXPECT_TRUE(pnode->fOneShot);
+    EXPECT_TRUE(pnode->fOutboundNode);
+    ReleaseNode(pnode);
+    {
+        LOCK(cs_vOneShots);
+        EXPECT_TRUE(vOneShots.empty());
+    }
+
+    CAddress addr(CService("198.51.100.77", 2333));
+    addr.nTime = (unsigned int)GetAdjustedTime();
+    ASSERT_TRUE(peer.Send("addr", TestPeer::Payload(NET_PROTOCOL_VERSION, std::vector<CAddress>{addr})));
+    // The answer is taken and the connection ends; it is not made again.
+    EXPECT_TRUE(WaitClosed(fd));
+    EXPECT_TRUE(WaitFor([] { return NodeCount() == 0; }));
+    EXPECT_EQ(addrman.size(), 1);
+    EXPECT_FALSE(listener.Pending(1500));
+}
+
+TEST_F(NodeThreadsTest, ABlockFromOnePeerReachesAnotherThroughTheNode)
+{
+    pchain.reset(new TestNodeChain());
+    ConnectNowhere();
+    StartListening(CService("127.0.0.1", 0));
+
+    ScriptedPeer sender((SOCKET)ConnectFrom("127.0.0.2", addrListen), true);
+    ScriptedPeer receiver((SOCKET)ConnectFrom("127.0.0.3", addrListen), true);
+    ASSERT_TRUE(sender.IsOpen() && receiver.IsOpen());
+    ASSERT_TRUE(sender.Handshake()) << sender.strError;
+    ASSERT_TRUE(receiver.Handshake()) << receiver.strError;
+
+    // The sender kept the block back until both were connected; now it
+    // announces it and serves the node's request.
+    const CBlock& block = FixtureBlock("main1");
+    const uint256 hash = block.GetHash();
+    ASSERT_TRUE(sender.Send("inv", TestPeer::Payload(NET_PROTOCOL_VERSION, std::vector<CInv>{CInv(INV_BLOCK, hash)})));
+    ScriptedPeer::Message msg;
+    ASSERT_TRUE(sender.WaitFor("getdata", msg)) << sender.strError;
+    EXPECT_EQ(msg.strPayload, TestPeer::Payload(NET_PROTOCOL_VERSION, std::vector<CInv>{CInv(INV_BLOCK, hash)}));
+    ASSERT_TRUE(sender.Send("block", TestPeer::Payload(NET_PROTOCOL_VERSION, block)));
+
+    // Accepted as the new tip, announced to the other peer, and served.
+    uint256 hashAnnounced;
+    ASSERT_TRUE(receiver.AwaitBlockAnnouncement(hashAnnounced)) << receiver.strError;
+    EXPECT_EQ(hashAnnounced, hash);
+    CBlock blockFetched;
+    ASSERT_TRUE(receiver.FetchBlock(hash, blockFetched)) << receiver.strError;
+    EXPECT_EQ(blockFetched.hashMerkleRoot, block.hashMerkleRoot);
+    LOCK(cs_main);
+    EXPECT_EQ(TipLabel(), "main1");
 }
 
 TEST_F(NodeThreadsTest, TheDownloadPeerIsTheEarliestQualifiedOne)
