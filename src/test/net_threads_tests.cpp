@@ -815,7 +815,10 @@ TEST_F(NodeThreadsTest, ConnectModeTriesItsPeerEveryPass)
         EXPECT_TRUE(peer.Handshake()) << peer.strError;
         CNode* pnode = WaitForNode("127.0.0.2");
         ASSERT_NE(pnode, nullptr);
-        EXPECT_TRUE(WaitFor([pnode] { return pnode->fHandshakeDone; }));
+        EXPECT_TRUE(WaitFor([pnode] {
+            LOCK(cs_main);
+            return pnode->fHandshakeDone;
+        }));
         EXPECT_TRUE(pnode->fOutboundNode);
         EXPECT_EQ(pnode->strAddrName, listener.addr.ToString());
         ReleaseNode(pnode);
