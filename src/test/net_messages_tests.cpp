@@ -1004,6 +1004,30 @@ TEST_F(MessagesTest, NothingIsTakenWhileTheSendQueueIsFull)
     EXPECT_EQ((std::vector<std::string>{"block", "pong"}), vCommands);
 }
 
+TEST_F(MessagesTest, EarlierRequestsAreServedBeforeNewMessages)
+{
+    TestPeer peer;
+    peer.Handshake();
+    uint256 hash;
+    hash.begin()[0] = 1;
+    peer->vPendingGetData.push_back(CInv(INV_TX, hash));
+    // Paced: more blocks requested than the bytes written so far allow.
+    peer->nBlocksRequested = 1000000;
+    ASSERT_TRUE(peer.Receive(TestPeer::Frame("ping", TestPeer::Payload(NET_PROTOCOL_VERSION, (uint64)1))));
+
+    EXPECT_TRUE(peer.ProcessMessages());
+    EXPECT_EQ(1u, peer->vPendingGetData.size());
+    EXPECT_EQ(1u, peer->vRecvMsg.size());
+    EXPECT_TRUE(peer.Sent().empty());
+
+    // Once the request is served, the ping is handled in the same call.
+    peer->nBlocksRequested = 0;
+    EXPECT_TRUE(peer.ProcessMessages());
+    EXPECT_TRUE(peer->vPendingGetData.empty());
+    EXPECT_TRUE(peer->vRecvMsg.empty());
+    EXPECT_EQ((std::vector<std::string>{"notfound", "pong"}), peer.SentCommands());
+}
+
 TEST_F(MessagesTest, PeerBannedByItsMessageKeepsNoQueue)
 {
     // The handler closes the peer while the loop still holds its message.
