@@ -197,7 +197,6 @@ TEST_F(AcceptRulesTest, RulesAgainstTheParentInOrder)
 
 TEST_F(AcceptRulesTest, KnownBlockIsRefusedFirst)
 {
-    TestChain chain(3);
     CBlock block;
     block.vtx.push_back(MakeCoinbase(WHOLE_UNIT, 4, 1));
     block.hashPrevBlock = uint256(0xbeef);

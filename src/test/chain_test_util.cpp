@@ -58,9 +58,7 @@ TestNodeChain::~TestNodeChain()
 {
     Stop();
     // Later tests of the same process start on the main network again.
-    static const unsigned char pchMain[4] = {0xfc, 0xc2, 0xbd, 0xd3};
-    memcpy(pchMessageStart, pchMain, sizeof(pchMain));
-    hashGenesisBlock = hashGenesisBlockMain;
+    SelectMainNetworkAgain();
     fTestNet = false;
     fReindex = false;
     fTxIndex = false;
@@ -229,4 +227,19 @@ std::string TipLabel()
 {
     const CBlockIndex* pindex = pindexBest;
     return pindex == nullptr ? "none" : FixtureLabelOf(pindex->GetBlockHash());
+}
+
+void SelectMainNetworkAgain()
+{
+    static const unsigned char pchMain[4] = {0xfc, 0xc2, 0xbd, 0xd3};
+    memcpy(pchMessageStart, pchMain, sizeof(pchMain));
+    hashGenesisBlock = hashGenesisBlockMain;
+}
+
+size_t CountOf(const std::string& str, const std::string& strPart)
+{
+    size_t n = 0;
+    for (size_t pos = str.find(strPart); pos != std::string::npos; pos = str.find(strPart, pos + 1))
+        n++;
+    return n;
 }

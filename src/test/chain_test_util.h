@@ -81,4 +81,11 @@ std::string FixtureLabelOf(const uint256& hash);
 // The label of the current tip.
 std::string TipLabel();
 
+// Puts the main network's start bytes and genesis hash back, as before any
+// load on the test network.
+void SelectMainNetworkAgain();
+
+// How often strPart occurs in str.
+size_t CountOf(const std::string& str, const std::string& strPart);
+
 #endif

@@ -37,14 +37,6 @@ namespace {
 const char* const pszLoadError = "bool LoadExternalBlockFile(FILE*, CDiskBlockPos*)() : Deserialize or I/O error "
                                  "caught during load\n";
 
-size_t CountOf(const std::string& str, const std::string& strPart)
-{
-    size_t n = 0;
-    for (size_t pos = str.find(strPart); pos != std::string::npos; pos = str.find(strPart, pos + 1))
-        n++;
-    return n;
-}
-
 // The fixture blocks the index holds, in fixture order.
 std::vector<std::string> IndexedLabels()
 {

@@ -39,14 +39,6 @@ protected:
     }
 };
 
-size_t CountOf(const std::string& str, const std::string& strPart)
-{
-    size_t n = 0;
-    for (size_t pos = str.find(strPart); pos != std::string::npos; pos = str.find(strPart, pos + 1))
-        n++;
-    return n;
-}
-
 std::string HexBytes(const unsigned char* pch, size_t n)
 {
     return HexStr(pch, pch + n);
@@ -165,9 +157,7 @@ TEST_F(LoadTest, NetworkIsSelectedByTheLoad)
     delete pblocktree;
     pblocktree = nullptr;
     fReindex = false;
-    static const unsigned char pchMain[4] = {0xfc, 0xc2, 0xbd, 0xd3};
-    memcpy(pchMessageStart, pchMain, sizeof(pchMain));
-    hashGenesisBlock = hashGenesisBlockMain;
+    SelectMainNetworkAgain();
 }
 
 TEST_F(LoadTest, ReindexingMarkResumesAReindex)
