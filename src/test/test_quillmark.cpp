@@ -3,6 +3,7 @@
 #include "fixture_chain_data.h"
 #include "hash.h"
 #include "main.h"
+#include "main_load.h"
 #include "main_mempool.h"
 #include "main_storage.h"
 #include "main_validation.h"
@@ -535,8 +536,6 @@ TestChainState::TestChainState()
     fTestNet = true;
     std::memcpy(pchMessageStartPrev, pchMessageStart, sizeof(pchMessageStart));
     hashGenesisPrev = hashGenesisBlock;
-    SelectTestNetMessageStart();
-    hashGenesisBlock = hashGenesisBlockTestNet;
 
     boost::filesystem::remove_all(GetDataDir() / "blocks");
     nLastBlockFile = 0;
@@ -545,11 +544,15 @@ TestChainState::TestChainState()
     pcoinsdbview = new CCoinsViewDB(1 << 20, true);
     pcoinsTip = new CCoinsViewCache(*pcoinsdbview);
 
-    const CBlock genesis = CreateGenesisBlock(true);
-    CValidationState state;
-    EXPECT_TRUE(Add(genesis, state));
-    EXPECT_TRUE(state.IsValid());
+    // As on a new data directory: the load selects the test network and
+    // finds nothing, then the genesis block is stored and connected. The
+    // transaction index is the one the test chose.
+    ForceSetArg("-txindex", fTxIndex ? "1" : "0");
+    LOCK(cs_main);
+    EXPECT_TRUE(LoadBlockIndex());
+    EXPECT_TRUE(InitBlockIndex());
     EXPECT_EQ(pindexBest.load(), pindexGenesisBlock);
+    EXPECT_EQ(hashBestChain, hashGenesisBlockTestNet);
 }
 
 TestChainState::~TestChainState()
