@@ -420,7 +420,7 @@ TEST(HashBuffers, WorkUnitBuffersAndMidstateFollowSHA256)
     EXPECT_EQ(DigestOf(state), std::vector<unsigned char>(hashBlock.begin(), hashBlock.end()));
 }
 
-TEST(HashBuffers, ScanStopsAtASolutionOrAtTheNextMultipleOf256)
+TEST(MinerSearch, StopsAtASolutionOrAtTheNextMultipleOf256)
 {
     std::vector<char> vScratchpad(SCRYPT_MULTI_SCRATCHPAD_SIZE);
     CBlockHeader header;
