@@ -5,6 +5,7 @@
 #include "bignum.h"
 #include "compat.h"
 #include "main_blockindex.h"
+#include "main_chain.h"
 #include "main_tx.h"
 #include "script.h"
 #include "sync.h"

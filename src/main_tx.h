@@ -344,6 +344,19 @@ public:
     bool CheckBlock(class CValidationState& state, bool fCheckPOW = true, bool fCheckMerkleRoot = true) const;
 
     void print() const;
+
+    // Applying the block to a coin view and taking it back (main_connect.cpp),
+    // and indexing a stored block (main_chain.cpp). Callers hold cs_main.
+    // ConnectBlock needs the view's best block to be pindex's parent,
+    // DisconnectBlock pindex itself. fJustCheck skips the proof of work, the
+    // merkle root and every write. With pfClean a disconnect reports
+    // inconsistencies there and still succeeds.
+    bool ConnectBlock(class CValidationState& state, CBlockIndex* pindex, class CCoinsViewCache& view,
+                      bool fJustCheck = false) const;
+    bool DisconnectBlock(class CValidationState& state, CBlockIndex* pindex, class CCoinsViewCache& view,
+                         bool* pfClean = nullptr) const;
+    // pos: where the block is stored. Also moves the best chain.
+    bool AddToBlockIndex(class CValidationState& state, const class CDiskBlockPos& pos) const;
 };
 
 #endif

@@ -2,8 +2,13 @@
 
 #include "fixture_chain_data.h"
 #include "main.h"
+#include "main_mempool.h"
+#include "main_storage.h"
+#include "main_validation.h"
+#include "protocol.h"
 #include "script_sign.h"
 #include "serialize.h"
+#include "txdb.h"
 #include "util.h"
 #include "version.h"
 
@@ -349,6 +354,97 @@ const CTransaction& FixtureConflictForkTx()
 {
     static const CTransaction& tx = FindFixtureTx(uint256(FIXTURE_CONFLICT_FORK_TXID));
     return tx;
+}
+
+TestChainState::TestChainState()
+{
+    EXPECT_TRUE(mapBlockIndex.empty()) << "another chain is alive";
+    fTestNet = true;
+    std::memcpy(pchMessageStartPrev, pchMessageStart, sizeof(pchMessageStart));
+    hashGenesisPrev = hashGenesisBlock;
+    SelectTestNetMessageStart();
+    hashGenesisBlock = hashGenesisBlockTestNet;
+
+    boost::filesystem::remove_all(GetDataDir() / "blocks");
+    nLastBlockFile = 0;
+    infoLastBlockFile.SetNull();
+    pblocktree = new CBlockTreeDB(1 << 20, true);
+    pcoinsdbview = new CCoinsViewDB(1 << 20, true);
+    pcoinsTip = new CCoinsViewCache(*pcoinsdbview);
+
+    const CBlock genesis = CreateGenesisBlock(true);
+    CValidationState state;
+    EXPECT_TRUE(Add(genesis, state));
+    EXPECT_TRUE(state.IsValid());
+    EXPECT_EQ(pindexBest.load(), pindexGenesisBlock);
+}
+
+TestChainState::~TestChainState()
+{
+    mempool.clear();
+    for (std::map<uint256, CBlockIndex*>::value_type& item : mapBlockIndex)
+        delete item.second;
+    mapBlockIndex.clear();
+    setBlockIndexValid.clear();
+    pindexGenesisBlock = nullptr;
+    pindexBest = nullptr;
+    hashBestChain = 0;
+    nBestHeight = -1;
+    nBestChainWork = 0;
+    nBestInvalidWork = 0;
+    pblockindexFBBHLast = nullptr;
+    hashPrevBestCoinBase = 0;
+    delete pcoinsTip;
+    pcoinsTip = nullptr;
+    delete pcoinsdbview;
+    delete pblocktree;
+    pblocktree = nullptr;
+    nLastBlockFile = 0;
+    infoLastBlockFile.SetNull();
+    boost::filesystem::remove_all(GetDataDir() / "blocks");
+    std::memcpy(pchMessageStart, pchMessageStartPrev, sizeof(pchMessageStart));
+    hashGenesisBlock = hashGenesisPrev;
+}
+
+bool TestChainState::Add(const CBlock& block, CValidationState& state)
+{
+    CBlockIndex* pindexPrev = Entry(block.hashPrevBlock);
+    const int nHeight = pindexPrev == nullptr ? 0 : pindexPrev->nHeight + 1;
+    const unsigned int nSize = ::GetSerializeSize(block, STREAM_DISK, CLIENT_VERSION_NUMBER);
+    CDiskBlockPos pos;
+    if (!FindBlockPos(state, pos, nSize + 8, nHeight, block.nTime))
+        return false;
+    CBlock blockCopy(block);
+    if (!blockCopy.WriteToDisk(pos))
+        return false;
+    return block.AddToBlockIndex(state, pos);
+}
+
+bool TestChainState::Add(const CBlock& block)
+{
+    CValidationState state;
+    return Add(block, state);
+}
+
+void TestChainState::AddFixtureUpTo(const std::string& strLabel)
+{
+    for (const FixtureEntry& entry : FixtureEntries()) {
+        EXPECT_TRUE(Add(FixtureBlock(entry.strLabel))) << entry.strLabel;
+        if (entry.strLabel == strLabel)
+            return;
+    }
+    ADD_FAILURE() << "no fixture block " << strLabel;
+}
+
+CBlockIndex* TestChainState::Entry(const uint256& hash)
+{
+    std::map<uint256, CBlockIndex*>::const_iterator it = mapBlockIndex.find(hash);
+    return it == mapBlockIndex.end() ? nullptr : it->second;
+}
+
+CBlockIndex* TestChainState::Entry(const std::string& strFixtureLabel)
+{
+    return Entry(FixtureInfo(strFixtureLabel).hash);
 }
 
 int main(int argc, char** argv)

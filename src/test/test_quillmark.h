@@ -224,4 +224,41 @@ int FixtureKeyCount();
 const CTransaction& FixtureConflictMainTx();
 const CTransaction& FixtureConflictForkTx();
 
+class CCoinsViewDB;
+class CValidationState;
+
+// The chain state of a node on the test network, for tests that connect
+// real blocks: fresh in-memory block-tree and chain-state databases with
+// pcoinsTip over them, an empty "blocks" directory and memory pool, and the
+// genesis block stored and connected as on a new data directory. The
+// destructor frees the index and the databases and leaves no chain.
+class TestChainState
+{
+public:
+    TestChainState();
+    ~TestChainState();
+
+    TestChainState(const TestChainState&) = delete;
+    TestChainState& operator=(const TestChainState&) = delete;
+
+    // Stores the block in the block files and indexes it, which moves the
+    // best chain when it has the most work. The rules that need the parent
+    // are left out; the result is AddToBlockIndex's.
+    bool Add(const CBlock& block, CValidationState& state);
+    bool Add(const CBlock& block);
+    // Add for each fixture block from the first up to and including strLabel.
+    void AddFixtureUpTo(const std::string& strLabel);
+
+    // NULL for an unknown block.
+    static CBlockIndex* Entry(const uint256& hash);
+    static CBlockIndex* Entry(const std::string& strFixtureLabel);
+
+    CCoinsViewDB& CoinsDB() { return *pcoinsdbview; }
+
+private:
+    CCoinsViewDB* pcoinsdbview;
+    unsigned char pchMessageStartPrev[4];
+    uint256 hashGenesisPrev;
+};
+
 #endif

@@ -1,0 +1,277 @@
+// Flushing a coins cache of 100,000 unspent pay-to-key-hash entries into the
+// chain-state database, beside a bare LevelDB batch of the very same key and
+// value bytes, serialized beforehand, written to a second database with the
+// same options and cache budget. Each iteration opens both databases fresh
+// and fills the cache before the clock runs; the ratio raw / flush shows how
+// much the flush path adds to the database's own work.
+//
+// Times are the calling thread's CPU time: LevelDB writes a batch on the
+// caller's thread, and a shared machine's scheduling stays out of the
+// figures. write_ms is the part spent in the database view (serializing and
+// writing the batch); the rest of flush_ms is the cache releasing its
+// entries. The cache is filled either as a node fills it, in no particular
+// key order, so that its entries lie scattered over the heap, or in key
+// order, which leaves them in the order the flush reads them.
+#include "hash.h"
+#include "leveldb.h"
+#include "main_blockindex.h"
+#include "main_coins.h"
+#include "txdb.h"
+#include "util.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/filesystem.hpp>
+
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/write_batch.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const unsigned int nEntries = 100000;
+// The chain-state share of the default database cache.
+const size_t nCacheBytes = 12058624;
+
+struct Entry {
+    uint256 txid;
+    CCoins coins;
+};
+
+std::vector<Entry> MakeEntries()
+{
+    std::vector<Entry> v(nEntries);
+    for (unsigned int i = 0; i < nEntries; i++) {
+        Entry& e = v[i];
+        e.txid = HashData(&i, sizeof(i));
+        std::vector<unsigned char> vchKeyHash(e.txid.begin(), e.txid.begin() + 20);
+        e.coins.fFromCoinbase = (i % 50) == 0;
+        e.coins.nVersion = 1;
+        e.coins.nHeight = 200000 + (int)(i / 20);
+        const int64 nValue = (int64)(1 + (i * 7919) % 5000) * 1000000;
+        e.coins.vout.push_back(CTxOut(
+            nValue, CScript() << OP_DUP << OP_HASH160 << vchKeyHash << OP_EQUALVERIFY << OP_CHECKSIG));
+    }
+    return v;
+}
+
+// The bytes the flush writes: every coin record in txid order, then the best block.
+std::vector<std::pair<std::string, std::string> > SerializeRecords(const std::vector<Entry>& entries,
+                                                                   const uint256& hashBest)
+{
+    std::map<uint256, const CCoins*> mapOrdered;
+    for (const Entry& e : entries)
+        mapOrdered[e.txid] = &e.coins;
+    std::vector<std::pair<std::string, std::string> > v;
+    v.reserve(mapOrdered.size() + 1);
+    for (const auto& item : mapOrdered) {
+        CDataStream ssKey(DB_STREAM_TYPE, DB_STREAM_VERSION), ssValue(DB_STREAM_TYPE, DB_STREAM_VERSION);
+        ssKey << std::make_pair(DBKEY_COINS, item.first);
+        ssValue << *item.second;
+        v.emplace_back(ssKey.str(), ssValue.str());
+    }
+    CDataStream ssKey(DB_STREAM_TYPE, DB_STREAM_VERSION), ssValue(DB_STREAM_TYPE, DB_STREAM_VERSION);
+    ssKey << DBKEY_BEST_BLOCK;
+    ssValue << hashBest;
+    v.emplace_back(ssKey.str(), ssValue.str());
+    return v;
+}
+
+// A bare database with the options the node's databases use.
+class RawDB
+{
+    leveldb::Options options;
+    leveldb::DB* pdb = nullptr;
+
+public:
+    explicit RawDB(const boost::filesystem::path& dir)
+    {
+        options.block_cache = leveldb::NewLRUCache(nCacheBytes / 2);
+        options.write_buffer_size = nCacheBytes / 4;
+        options.filter_policy = leveldb::NewBloomFilterPolicy(10);
+        options.compression = leveldb::kNoCompression;
+        options.max_open_files = 64;
+        options.create_if_missing = true;
+        boost::filesystem::create_directory(dir);
+        if (!leveldb::DB::Open(options, dir.string(), &pdb).ok())
+            throw std::runtime_error("cannot open " + dir.string());
+    }
+    ~RawDB()
+    {
+        delete pdb;
+        delete options.filter_policy;
+        delete options.block_cache;
+    }
+    bool Write(const std::vector<std::pair<std::string, std::string> >& records)
+    {
+        leveldb::WriteBatch batch;
+        for (const auto& item : records)
+            batch.Put(item.first, item.second);
+        return pdb->Write(leveldb::WriteOptions(), &batch).ok();
+    }
+};
+
+class TempDataDir
+{
+    boost::filesystem::path dir;
+
+public:
+    TempDataDir()
+    {
+        char templ[] = "/tmp/quillmark_bench_XXXXXX";
+        const char* p = mkdtemp(templ);
+        if (p == nullptr)
+            throw std::runtime_error("cannot create a temporary directory");
+        dir = p;
+        ForceSetArg("-datadir", dir.string());
+        ClearDatadirCache();
+    }
+    ~TempDataDir()
+    {
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(dir, ec);
+    }
+    const boost::filesystem::path& Path() const { return dir; }
+    void Clear() const
+    {
+        boost::filesystem::remove_all(dir / "chainstate");
+        boost::filesystem::remove_all(dir / "raw");
+    }
+};
+
+double ThreadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+// The chain-state view, timing the part of the flush that reaches it.
+class TimedCoinsViewDB : public CCoinsViewDB
+{
+public:
+    double dWrite = 0;
+
+    using CCoinsViewDB::CCoinsViewDB;
+    bool BatchWrite(const std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex) override
+    {
+        const double t0 = ThreadSeconds();
+        const bool fOk = CCoinsViewDB::BatchWrite(mapCoins, pindex);
+        dWrite += ThreadSeconds() - t0;
+        return fOk;
+    }
+};
+
+struct FlushTimes {
+    double dFlush;
+    double dWrite;
+};
+
+FlushTimes TimeFlush(const std::vector<Entry>& entries, const std::vector<size_t>& vOrder, CBlockIndex* pindexBest)
+{
+    TimedCoinsViewDB view(nCacheBytes);
+    CCoinsViewCache cache(view);
+    for (size_t i : vOrder)
+        cache.SetCoins(entries[i].txid, entries[i].coins);
+    cache.SetBestBlock(pindexBest);
+    const double t0 = ThreadSeconds();
+    const bool fOk = cache.Flush();
+    const double t1 = ThreadSeconds();
+    if (!fOk || cache.GetCacheSize() != 0)
+        throw std::runtime_error("flush failed");
+    return FlushTimes{t1 - t0, view.dWrite};
+}
+
+double TimeRaw(const std::vector<std::pair<std::string, std::string> >& records, const boost::filesystem::path& dir)
+{
+    RawDB db(dir);
+    const double t0 = ThreadSeconds();
+    const bool fOk = db.Write(records);
+    const double t1 = ThreadSeconds();
+    if (!fOk)
+        throw std::runtime_error("raw write failed");
+    return t1 - t0;
+}
+
+// Both sides must write the same bytes for the ratio to mean anything.
+void CheckSameRecords(const std::vector<Entry>& entries, CBlockIndex* pindexBest,
+                      const std::vector<std::pair<std::string, std::string> >& records)
+{
+    std::vector<size_t> vOrder(entries.size());
+    for (size_t i = 0; i < vOrder.size(); i++)
+        vOrder[i] = i;
+    TimeFlush(entries, vOrder, pindexBest);
+    std::map<std::string, std::string> mapStored;
+    {
+        CLevelDB db(GetDataDir() / "chainstate", nCacheBytes);
+        std::unique_ptr<leveldb::Iterator> pcursor(db.NewIterator());
+        for (pcursor->SeekToFirst(); pcursor->Valid(); pcursor->Next())
+            mapStored[pcursor->key().ToString()] = pcursor->value().ToString();
+    }
+    const std::map<std::string, std::string> mapRaw(records.begin(), records.end());
+    if (mapStored != mapRaw || mapRaw.size() != records.size())
+        throw std::runtime_error("the flush and the raw batch write different records");
+}
+
+// state.range(0): 0 fills the cache in the entries' own order (their txids
+// are hashes, so in no key order), 1 in key order.
+void BM_CoinsFlush_VersusRawBatch(benchmark::State& state)
+{
+    const TempDataDir datadir;
+    const std::vector<Entry> entries = MakeEntries();
+    std::vector<size_t> vOrder(entries.size());
+    for (size_t i = 0; i < vOrder.size(); i++)
+        vOrder[i] = i;
+    if (state.range(0) == 1)
+        std::sort(vOrder.begin(), vOrder.end(),
+                  [&](size_t a, size_t b) { return entries[a].txid < entries[b].txid; });
+    const uint256 hashBest = HashData("best", 4);
+    CBlockIndex indexBest;
+    indexBest.pBlockHash = &hashBest;
+    const std::vector<std::pair<std::string, std::string> > records = SerializeRecords(entries, hashBest);
+    datadir.Clear();
+    CheckSameRecords(entries, &indexBest, records);
+
+    double sFlush = 0, sWrite = 0, sRaw = 0;
+    bool fFlushFirst = true;
+    for (auto _ : state) {
+        datadir.Clear();
+        FlushTimes flush;
+        double dRaw;
+        // Alternate which side runs first, so neither always meets a
+        // colder heap.
+        if (fFlushFirst) {
+            flush = TimeFlush(entries, vOrder, &indexBest);
+            dRaw = TimeRaw(records, datadir.Path() / "raw");
+        } else {
+            dRaw = TimeRaw(records, datadir.Path() / "raw");
+            flush = TimeFlush(entries, vOrder, &indexBest);
+        }
+        fFlushFirst = !fFlushFirst;
+        state.SetIterationTime(flush.dFlush);
+        sFlush += flush.dFlush;
+        sWrite += flush.dWrite;
+        sRaw += dRaw;
+    }
+    const double n = (double)state.iterations();
+    state.counters["flush_ms"] = sFlush / n * 1000.0;
+    state.counters["write_ms"] = sWrite / n * 1000.0;
+    state.counters["raw_ms"] = sRaw / n * 1000.0;
+    state.counters["raw/flush"] = sRaw / sFlush;
+    state.SetLabel(state.range(0) == 1 ? "cache filled in key order" : "cache filled as a node fills it");
+}
+
+} // namespace
+
+BENCHMARK(BM_CoinsFlush_VersusRawBatch)->Arg(0)->Arg(1)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
