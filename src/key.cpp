@@ -544,13 +544,14 @@ bool CPubKey::Verify(const uint256& hash, const std::vector<unsigned char>& vchS
     unsigned char vchRS[64];
     if (!ParseDerSignature(vchSig.data(), vchSig.size(), der) || !DerSignatureToCompact(der, vchRS))
         return false;
-    // r or s of 0 parses and fails the check; n or more is refused here.
+    // An r or s of n or more is refused here; 0 passes here and fails the check.
+    const secp256k1_context* ctx = VerifyContext();
     secp256k1_ecdsa_signature sig;
-    if (!secp256k1_ecdsa_signature_parse_compact(VerifyContext(), &sig, vchRS))
+    if (!secp256k1_ecdsa_signature_parse_compact(ctx, &sig, vchRS))
         return false;
     // The library takes low s only; the chain has always taken both.
-    secp256k1_ecdsa_signature_normalize(VerifyContext(), &sig, &sig);
-    return secp256k1_ecdsa_verify(VerifyContext(), &sig, hash.begin(), &pubkey) == 1;
+    secp256k1_ecdsa_signature_normalize(ctx, &sig, &sig);
+    return secp256k1_ecdsa_verify(ctx, &sig, hash.begin(), &pubkey) == 1;
 }
 
 bool OpenSSLVerify(const CPubKey& pubkey, const uint256& hash, const std::vector<unsigned char>& vchSig)
