@@ -1,20 +1,60 @@
-// secp256k1 keys on OpenSSL's EC_KEY, ECDSA and BIGNUM calls. These calls
-// are deprecated in OpenSSL 3.0 but still present; this file alone uses them.
+// secp256k1 keys. Signature checks and the public-key check run on
+// libsecp256k1; signing, compact signatures, recovery and the DER private-key
+// forms run on OpenSSL's EC_KEY, ECDSA and BIGNUM calls, which also stay as
+// the reference verifier. These OpenSSL calls are deprecated in 3.0 but
+// still present; this file alone uses them.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "key.h"
 
+#include "key_der.h"
 #include "util.h"
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>
+#include <secp256k1.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
 namespace {
+
+std::atomic<bool> fOpenSSLVerifier{false};
+
+// One context for every verifying thread: libsecp256k1 only reads it.
+const secp256k1_context* VerifyContext()
+{
+    static const secp256k1_context* const ctx = [] {
+        secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+        assert(c != NULL);
+        return c;
+    }();
+    return ctx;
+}
+
+// The bytes in use as a point, accepted exactly when OpenSSL's point reader
+// accepts them. A hybrid key must carry y's parity in its header; it is
+// checked here and the point read in its uncompressed form, so the result
+// does not hang on the library's own handling of that rare form.
+bool ParsePubKey(const CPubKey& pubkey, secp256k1_pubkey& out)
+{
+    const unsigned int nSize = pubkey.size();
+    if (nSize == 0)
+        return false;
+    const unsigned char* pch = pubkey.begin();
+    if (pch[0] == 6 || pch[0] == 7) {
+        if ((pch[0] & 1) != (pch[64] & 1))
+            return false;
+        unsigned char vch[65];
+        vch[0] = 4;
+        std::memcpy(vch + 1, pch + 1, 64);
+        return secp256k1_ec_pubkey_parse(VerifyContext(), &out, vch, sizeof(vch)) == 1;
+    }
+    return secp256k1_ec_pubkey_parse(VerifyContext(), &out, pch, nSize) == 1;
+}
 
 // Building the curve from its parameters costs more than copying a built
 // one, so every key object is made on this single group. It is read only
@@ -491,12 +531,50 @@ bool CKey::SignCompact(const uint256& hash, std::vector<unsigned char>& vchSig) 
 
 bool CPubKey::Verify(const uint256& hash, const std::vector<unsigned char>& vchSig) const
 {
-    if (!IsValid())
+    if (fOpenSSLVerifier.load(std::memory_order_relaxed))
+        return OpenSSLVerify(*this, hash, vchSig);
+
+    secp256k1_pubkey pubkey;
+    if (!ParsePubKey(*this, pubkey))
+        return false;
+    if (vchSig.empty())
+        return false;
+
+    CDerSignature der;
+    unsigned char vchRS[64];
+    if (!ParseDerSignature(vchSig.data(), vchSig.size(), der) || !DerSignatureToCompact(der, vchRS))
+        return false;
+    // An r or s of n or more is refused here; 0 passes here and fails the check.
+    const secp256k1_context* ctx = VerifyContext();
+    secp256k1_ecdsa_signature sig;
+    if (!secp256k1_ecdsa_signature_parse_compact(ctx, &sig, vchRS))
+        return false;
+    // The library takes low s only; the chain has always taken both.
+    secp256k1_ecdsa_signature_normalize(ctx, &sig, &sig);
+    return secp256k1_ecdsa_verify(ctx, &sig, hash.begin(), &pubkey) == 1;
+}
+
+bool OpenSSLVerify(const CPubKey& pubkey, const uint256& hash, const std::vector<unsigned char>& vchSig)
+{
+    if (!pubkey.IsValid())
         return false;
     CECKey key;
-    if (!key.SetPubKey(*this))
+    if (!key.SetPubKey(pubkey))
         return false;
     return key.Verify(hash, vchSig);
+}
+
+bool OpenSSLIsFullyValid(const CPubKey& pubkey)
+{
+    if (!pubkey.IsValid())
+        return false;
+    CECKey key;
+    return key.SetPubKey(pubkey);
+}
+
+void UseOpenSSLVerifierForTest(bool fUse)
+{
+    fOpenSSLVerifier.store(fUse, std::memory_order_relaxed);
 }
 
 bool CPubKey::RecoverCompact(const uint256& hash, const std::vector<unsigned char>& vchSig)
@@ -514,10 +592,10 @@ bool CPubKey::RecoverCompact(const uint256& hash, const std::vector<unsigned cha
 
 bool CPubKey::IsFullyValid() const
 {
-    if (!IsValid())
-        return false;
-    CECKey key;
-    return key.SetPubKey(*this);
+    if (fOpenSSLVerifier.load(std::memory_order_relaxed))
+        return OpenSSLIsFullyValid(*this);
+    secp256k1_pubkey pubkey;
+    return ParsePubKey(*this, pubkey);
 }
 
 bool CPubKey::Decompress()

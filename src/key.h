@@ -144,6 +144,15 @@ public:
     std::vector<unsigned char> Raw() const { return std::vector<unsigned char>(begin(), end()); }
 };
 
+// The OpenSSL checks that CPubKey::Verify and CPubKey::IsFullyValid
+// replaced, kept as the reference that their results must match.
+bool OpenSSLVerify(const CPubKey& pubkey, const uint256& hash, const std::vector<unsigned char>& vchSig);
+bool OpenSSLIsFullyValid(const CPubKey& pubkey);
+
+// Test and benchmark switch: while on, CPubKey::Verify and IsFullyValid run
+// the OpenSSL checks above.
+void UseOpenSSLVerifierForTest(bool fUse);
+
 // OpenSSL's DER form of a private key, in locked memory.
 typedef std::vector<unsigned char, secure_allocator<unsigned char> > CPrivKey;
 

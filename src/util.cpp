@@ -706,8 +706,8 @@ constexpr DecodeTable MakeDecodeTable(const char* alphabet, bool fUpperToo)
     return t;
 }
 
-const char pbase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char pbase32[] = "abcdefghijklmnopqrstuvwxyz234567";
+constexpr char pbase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char pbase32[] = "abcdefghijklmnopqrstuvwxyz234567";
 constexpr DecodeTable decode64_table = MakeDecodeTable(pbase64, false);
 constexpr DecodeTable decode32_table = MakeDecodeTable(pbase32, true);
 

@@ -1,31 +1,64 @@
-// CPubKey::Verify, which builds its OpenSSL key from the encoded point and
-// re-encodes the signature on every call, beside a bare ECDSA_verify on a key
-// built once. The paired runs alternate the two on the same signature and
-// report how much the per-call work adds.
+// Signature checks.
 //
-// The bare side needs OpenSSL's deprecated EC_KEY calls, like key.cpp.
+// CPubKey::Verify on a 33-byte key beside bare libsecp256k1 doing the same
+// work per call (parse the key, parse (r, s), verify): the paired run
+// alternates the two on one signature and reports their ratio, whose target
+// is at least 0.85.
+//
+// The OpenSSL reference verifier (OpenSSLVerify, which builds its key from
+// the encoded point and re-encodes the signature on every call) beside a
+// bare ECDSA_verify on a key built once.
+//
+// Check-only connection of a 500-transaction block, every input a
+// pay-to-key-hash spend, with each verifier: the connecting thread alone,
+// and N = min(cores, 16) threads in all (the master and N - 1 check-queue
+// workers). The target is a speed-up of at least 4 with the connecting
+// thread alone. No signature is in the cache: "-maxsigcachesize" is 0, and
+// connection keeps verified ones out anyway.
+//
+// The bare OpenSSL side needs OpenSSL's deprecated EC_KEY calls, like key.cpp.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "key.h"
+#include "keystore.h"
+#include "main.h"
+#include "main_blockindex.h"
+#include "main_chain.h"
+#include "main_coins.h"
+#include "main_tx.h"
+#include "main_validation.h"
+#include "script.h"
+#include "script_sign.h"
+#include "util.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/thread/thread.hpp>
+#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>
+#include <secp256k1.h>
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
 
-struct Fixture {
+typedef std::chrono::steady_clock Clock;
+
+// A low-s signature by a fixed key over a fixed digest, in DER and as 64
+// bytes (r, s).
+struct Signature {
     uint256 hash;
     CPubKey pubkey;
     std::vector<unsigned char> vchSig;
-    EC_KEY* pkey; // the same public key, built once
+    unsigned char vchCompact[64];
 
-    explicit Fixture(bool fCompressed)
+    explicit Signature(bool fCompressed)
     {
         unsigned char secret[32];
         for (int i = 0; i < 32; i++)
@@ -39,35 +72,61 @@ struct Fixture {
         assert(fSigned);
         (void)fSigned;
 
-        pkey = EC_KEY_new_by_curve_name(NID_secp256k1);
-        const unsigned char* p = pubkey.begin();
-        EC_KEY* ret = o2i_ECPublicKey(&pkey, &p, pubkey.size());
-        assert(ret != nullptr);
-        (void)ret;
+        // libsecp256k1 verifies low s only: the bare side gets that form.
+        const unsigned char* p = vchSig.data();
+        ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, (long)vchSig.size());
+        assert(sig != nullptr);
+        const BIGNUM *r, *s;
+        ECDSA_SIG_get0(sig, &r, &s);
+        BIGNUM* n = nullptr;
+        BN_hex2bn(&n, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141");
+        BIGNUM* half = BN_dup(n);
+        BN_rshift1(half, half);
+        BIGNUM* sLow = BN_dup(s);
+        if (BN_cmp(sLow, half) > 0)
+            BN_sub(sLow, n, s);
+        BN_bn2binpad(r, vchCompact, 32);
+        BN_bn2binpad(sLow, vchCompact + 32, 32);
+        BIGNUM* rCopy = BN_dup(r);
+        ECDSA_SIG_set0(sig, rCopy, sLow);
+        unsigned char* der = nullptr;
+        const int nDer = i2d_ECDSA_SIG(sig, &der);
+        assert(nDer > 0);
+        vchSig.assign(der, der + nDer);
+        OPENSSL_free(der);
+        ECDSA_SIG_free(sig);
+        BN_free(half);
+        BN_free(n);
     }
-    ~Fixture() { EC_KEY_free(pkey); }
+};
 
-    bool Bare() const { return ECDSA_verify(0, hash.begin(), 32, vchSig.data(), (int)vchSig.size(), pkey) == 1; }
+//
+// CPubKey::Verify and bare libsecp256k1
+//
+
+struct SecpFixture : Signature {
+    secp256k1_context* ctx;
+
+    SecpFixture() : Signature(true), ctx(secp256k1_context_create(SECP256K1_CONTEXT_NONE)) {}
+    ~SecpFixture() { secp256k1_context_destroy(ctx); }
+
+    bool Bare() const
+    {
+        secp256k1_pubkey key;
+        secp256k1_ecdsa_signature sig;
+        return secp256k1_ec_pubkey_parse(ctx, &key, pubkey.begin(), pubkey.size()) &&
+               secp256k1_ecdsa_signature_parse_compact(ctx, &sig, vchCompact) &&
+               secp256k1_ecdsa_verify(ctx, &sig, hash.begin(), &key) == 1;
+    }
     bool Full() const { return pubkey.Verify(hash, vchSig); }
 };
 
-void RunFull(benchmark::State& state, bool fCompressed)
+template <bool (SecpFixture::*Check)() const>
+void RunSecp(benchmark::State& state)
 {
-    const Fixture f(fCompressed);
+    const SecpFixture f;
     for (auto _ : state) {
-        bool fOk = f.Full();
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("signature refused");
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void RunBare(benchmark::State& state, bool fCompressed)
-{
-    const Fixture f(fCompressed);
-    for (auto _ : state) {
-        bool fOk = f.Bare();
+        bool fOk = (f.*Check)();
         benchmark::DoNotOptimize(fOk);
         if (!fOk)
             state.SkipWithError("signature refused");
@@ -77,10 +136,55 @@ void RunBare(benchmark::State& state, bool fCompressed)
 
 // Each iteration runs one check of each kind; timing them apart gives both
 // rates under the same conditions, and their ratio.
-void RunPaired(benchmark::State& state, bool fCompressed)
+void BM_Verify_CPubKeyVsBareSecp256k1_Paired(benchmark::State& state)
 {
-    typedef std::chrono::steady_clock Clock;
-    const Fixture f(fCompressed);
+    const SecpFixture f;
+    Clock::duration dFull{0}, dBare{0};
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        bool fOk = f.Full();
+        const Clock::time_point t1 = Clock::now();
+        fOk &= f.Bare();
+        const Clock::time_point t2 = Clock::now();
+        benchmark::DoNotOptimize(fOk);
+        if (!fOk)
+            state.SkipWithError("signature refused");
+        dFull += t1 - t0;
+        dBare += t2 - t1;
+    }
+    const double n = (double)state.iterations();
+    const double sFull = std::chrono::duration<double>(dFull).count();
+    const double sBare = std::chrono::duration<double>(dBare).count();
+    state.counters["verify/s"] = n / sFull;
+    state.counters["bare/s"] = n / sBare;
+    state.counters["ratio"] = sBare / sFull;
+    state.counters["target"] = 0.85;
+}
+
+//
+// The OpenSSL reference and a bare ECDSA_verify
+//
+
+struct OpenSSLFixture : Signature {
+    EC_KEY* pkey; // the same public key, built once
+
+    explicit OpenSSLFixture(bool fCompressed) : Signature(fCompressed)
+    {
+        pkey = EC_KEY_new_by_curve_name(NID_secp256k1);
+        const unsigned char* p = pubkey.begin();
+        EC_KEY* ret = o2i_ECPublicKey(&pkey, &p, pubkey.size());
+        assert(ret != nullptr);
+        (void)ret;
+    }
+    ~OpenSSLFixture() { EC_KEY_free(pkey); }
+
+    bool Bare() const { return ECDSA_verify(0, hash.begin(), 32, vchSig.data(), (int)vchSig.size(), pkey) == 1; }
+    bool Full() const { return OpenSSLVerify(pubkey, hash, vchSig); }
+};
+
+void RunOpenSSLPaired(benchmark::State& state, bool fCompressed)
+{
+    const OpenSSLFixture f(fCompressed);
     Clock::duration dFull{0}, dBare{0};
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
@@ -102,18 +206,152 @@ void RunPaired(benchmark::State& state, bool fCompressed)
     state.counters["added_%"] = (sFull / sBare - 1.0) * 100.0;
 }
 
-void BM_Verify_CPubKey_Compressed(benchmark::State& state) { RunFull(state, true); }
-void BM_Verify_CPubKey_Uncompressed(benchmark::State& state) { RunFull(state, false); }
-void BM_Verify_BareECDSA_Compressed(benchmark::State& state) { RunBare(state, true); }
-void BM_Verify_BareECDSA_Uncompressed(benchmark::State& state) { RunBare(state, false); }
-void BM_Verify_Paired_Compressed(benchmark::State& state) { RunPaired(state, true); }
-void BM_Verify_Paired_Uncompressed(benchmark::State& state) { RunPaired(state, false); }
+void BM_Verify_Secp256k1(benchmark::State& state) { RunSecp<&SecpFixture::Full>(state); }
+void BM_Verify_BareSecp256k1(benchmark::State& state) { RunSecp<&SecpFixture::Bare>(state); }
+void BM_Verify_OpenSSLReference_Paired_Compressed(benchmark::State& state) { RunOpenSSLPaired(state, true); }
+void BM_Verify_OpenSSLReference_Paired_Uncompressed(benchmark::State& state) { RunOpenSSLPaired(state, false); }
+
+//
+// Block connection with each verifier
+//
+
+const unsigned int BLOCK_TXS = 500;
+const int PARENT_HEIGHT = 100000;
+
+// One block spending 500 outputs of a prepared view, connected on a fresh
+// cache over that view each time.
+struct BlockFixture {
+    CCoinsView viewEmpty;
+    CCoinsViewCache viewBase{viewEmpty};
+    uint256 hashParent, hashBlock;
+    CBlockIndex parent, entry;
+    CBlock block;
+
+    BlockFixture() : hashParent(0xfeed)
+    {
+        ForceSetArg("-maxsigcachesize", "0");
+        CSignatureCache::ResetForTest();
+
+        CBasicKeyStore keystore;
+        std::vector<CScript> vScripts;
+        for (int i = 0; i < 20; i++) {
+            CKey key;
+            key.MakeNewKey(true);
+            keystore.AddKey(key);
+            CScript script;
+            script.SetDestination(key.GetPubKey().GetID());
+            vScripts.push_back(script);
+        }
+        parent.pBlockHash = &hashParent;
+        parent.nHeight = PARENT_HEIGHT;
+        viewBase.SetBestBlock(&parent);
+
+        const int64 nValue = WHOLE_UNIT, nFee = 100000;
+        CTransaction txFund;
+        txFund.vin.push_back(CTxIn(uint256(1), 0));
+        for (unsigned int i = 0; i < BLOCK_TXS; i++)
+            txFund.vout.push_back(CTxOut(nValue, vScripts[i % vScripts.size()]));
+        viewBase.SetCoins(txFund.GetHash(), CCoins(txFund, 1));
+
+        block.nVersion = 2;
+        block.hashPrevBlock = hashParent;
+        block.nTime = (unsigned int)std::max<int64>(P2SH_SWITCH_TIME, GetTime() - 600);
+        block.nBits = 0x1e0ffff0;
+        CTransaction coinbase;
+        coinbase.vin.push_back(CTxIn(COutPoint(), CScript() << (int64)(PARENT_HEIGHT + 1)));
+        coinbase.vout.push_back(CTxOut(GetBlockReward(PARENT_HEIGHT + 1, BLOCK_TXS * nFee), vScripts[0]));
+        block.vtx.push_back(coinbase);
+        for (unsigned int i = 0; i < BLOCK_TXS; i++) {
+            CTransaction tx;
+            tx.vin.push_back(CTxIn(txFund.GetHash(), i));
+            tx.vout.push_back(CTxOut(nValue - nFee, vScripts[(i + 1) % vScripts.size()]));
+            if (!SignSignature(keystore, txFund, tx, 0, HASHTYPE_ALL))
+                throw std::runtime_error("signing failed");
+            block.vtx.push_back(tx);
+        }
+        block.hashMerkleRoot = block.BuildMerkleTree();
+        hashBlock = block.GetHash();
+        entry.pBlockHash = &hashBlock;
+        entry.pprev = &parent;
+        entry.nHeight = PARENT_HEIGHT + 1;
+    }
+
+    bool Connect()
+    {
+        CCoinsViewCache view(viewBase);
+        CValidationState state;
+        return block.ConnectBlock(state, &entry, view, true);
+    }
+};
+
+int ThreadsInAll()
+{
+    return (int)std::max(1U, std::min(std::thread::hardware_concurrency(), 16U));
+}
+
+// N - 1 workers on the process-wide queue while it lives, as the start-up
+// runs them; interrupted and joined at the end.
+class ScriptCheckWorkers
+{
+public:
+    explicit ScriptCheckWorkers(int nThreads)
+    {
+        for (int i = 0; i < nThreads - 1; i++)
+            threads.create_thread(&ThreadScriptCheck);
+    }
+    ~ScriptCheckWorkers()
+    {
+        threads.interrupt_all();
+        threads.join_all();
+        nScriptCheckThreads = 0;
+    }
+
+private:
+    boost::thread_group threads;
+};
+
+// Each iteration connects the block four times: with libsecp256k1 and with
+// the OpenSSL reference, on the connecting thread alone and on all threads.
+void BM_ConnectBlock_Secp256k1VsOpenSSL(benchmark::State& state)
+{
+    BlockFixture f;
+    const int nThreads = ThreadsInAll();
+    ScriptCheckWorkers workers(nThreads);
+    // [verifier: 0 libsecp256k1, 1 OpenSSL][0 one thread, 1 all threads]
+    Clock::duration d[2][2] = {};
+    for (auto _ : state) {
+        bool fOk = true;
+        for (int v = 0; v < 2; v++) {
+            UseOpenSSLVerifierForTest(v == 1);
+            for (int t = 0; t < 2; t++) {
+                nScriptCheckThreads = t == 0 ? 0 : nThreads;
+                const Clock::time_point t0 = Clock::now();
+                fOk &= f.Connect();
+                d[v][t] += Clock::now() - t0;
+            }
+        }
+        UseOpenSSLVerifierForTest(false);
+        if (!fOk)
+            state.SkipWithError("block refused");
+    }
+    auto TxPerSecond = [&](const Clock::duration& dd) {
+        return (double)state.iterations() * BLOCK_TXS / std::chrono::duration<double>(dd).count();
+    };
+    state.counters["threads"] = nThreads;
+    state.counters["secp_tx/s_1"] = TxPerSecond(d[0][0]);
+    state.counters["openssl_tx/s_1"] = TxPerSecond(d[1][0]);
+    state.counters["speedup_1"] = std::chrono::duration<double>(d[1][0]) / d[0][0];
+    state.counters["secp_tx/s_all"] = TxPerSecond(d[0][1]);
+    state.counters["openssl_tx/s_all"] = TxPerSecond(d[1][1]);
+    state.counters["speedup_all"] = std::chrono::duration<double>(d[1][1]) / d[0][1];
+    state.counters["target_1"] = 4.0;
+}
 
 } // namespace
 
-BENCHMARK(BM_Verify_CPubKey_Compressed)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Verify_BareECDSA_Compressed)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Verify_CPubKey_Uncompressed)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Verify_BareECDSA_Uncompressed)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Verify_Paired_Compressed)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_Verify_Paired_Uncompressed)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Verify_Secp256k1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Verify_BareSecp256k1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Verify_CPubKeyVsBareSecp256k1_Paired)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Verify_OpenSSLReference_Paired_Compressed)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Verify_OpenSSLReference_Paired_Uncompressed)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_ConnectBlock_Secp256k1VsOpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
