@@ -13,8 +13,12 @@
 
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "scrypt_simd.h"
 
@@ -75,6 +79,10 @@ void scrypt_core_avx2_6way(const char* inputs, char* outputs, char* scratchpad)
     ScryptRomix<Avx2Ops, 3>::Hash(inputs, outputs, scratchpad);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

@@ -5,12 +5,16 @@
 // GCC 12 under the sanitizers takes an optional inside signals2's slot
 // groups for maybe uninitialized when a slot is connected; a false positive
 // of that compiler, silenced for these headers only.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "ui_interface.h"
 
 #include <boost/signals2/connection.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "key.h"
 #include "keystore.h"
