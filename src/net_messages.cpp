@@ -134,7 +134,10 @@ bool ProcessVersion(CNode* pfrom, CDataStream& vRecv)
     pfrom->strSubVerRaw = msg.strSubVer;
     pfrom->strSubVer = SanitizeString(msg.strSubVer);
     pfrom->nStartingHeight = msg.nStartingHeight;
-    pfrom->fRelayTx = msg.fRelayTx;
+    {
+        LOCK(pfrom->cs_filter);
+        pfrom->fRelayTx = msg.fRelayTx;
+    }
 
     if (pfrom->fInbound && msg.addrMe.IsRoutable()) {
         pfrom->addrLocal = msg.addrMe;
@@ -271,10 +274,11 @@ void ProcessFilterLoad(CNode* pfrom, CDataStream& vRecv)
     CBloomFilter filter;
     vRecv >> filter;
 
-    if (!filter.IsWithinSizeConstraints()) {
+    if (!filter.IsWithinSizeConstraints())
         pfrom->Misbehaving(100);
-    } else {
-        LOCK(pfrom->cs_filter);
+    // Relay reads the flag under the filter lock on other threads.
+    LOCK(pfrom->cs_filter);
+    if (filter.IsWithinSizeConstraints()) {
         pfrom->pfilter.reset(new CBloomFilter(filter));
         pfrom->pfilter->UpdateEmptyFull();
     }
