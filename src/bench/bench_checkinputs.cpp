@@ -9,6 +9,7 @@
 // The paired run alternates the two and reports the speed-up beside its
 // target, 0.7 x min(N, 8).
 #include "bench_blocks.h"
+#include "bench_paired.h"
 #include "checkqueue.h"
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,6 @@
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -115,25 +115,15 @@ void BM_CheckInputs_Queue(benchmark::State& state)
 
 void BM_CheckInputs_SpeedUp(benchmark::State& state)
 {
-    typedef std::chrono::steady_clock Clock;
     BlockFixture& f = Fixture();
     const int nThreads = ThreadsInAll();
     WorkerPool pool(nThreads - 1);
-    Clock::duration dInline{0}, dQueue{0};
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        bool fOk = CheckBlockInputs(f, nullptr);
-        const Clock::time_point t1 = Clock::now();
-        fOk &= CheckBlockInputs(f, &pool.queue);
-        const Clock::time_point t2 = Clock::now();
-        if (!fOk)
-            state.SkipWithError("inputs refused");
-        dInline += t1 - t0;
-        dQueue += t2 - t1;
-    }
+    const PairedSeconds s = TimePaired(
+        state, [&f] { return CheckBlockInputs(f, nullptr); }, [&f, &pool] { return CheckBlockInputs(f, &pool.queue); },
+        "inputs refused");
     const double n = (double)state.iterations();
-    const double sInline = std::chrono::duration<double>(dInline).count();
-    const double sQueue = std::chrono::duration<double>(dQueue).count();
+    const double sInline = s.sFirst;
+    const double sQueue = s.sSecond;
     state.counters["threads"] = nThreads;
     state.counters["inline_ms"] = sInline / n * 1000.0;
     state.counters["queue_ms"] = sQueue / n * 1000.0;

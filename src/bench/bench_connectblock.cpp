@@ -10,10 +10,9 @@
 // ThreadScriptCheck workers on the process-wide queue; the paired run
 // alternates the two and reports transactions per second and their ratio.
 #include "bench_blocks.h"
+#include "bench_paired.h"
 
 #include <benchmark/benchmark.h>
-
-#include <chrono>
 
 namespace {
 
@@ -81,27 +80,23 @@ void BM_ConnectBlock_AllCores(benchmark::State& state)
 
 void BM_ConnectBlock_SpeedUp(benchmark::State& state)
 {
-    typedef std::chrono::steady_clock Clock;
     BlockFixture& f = Fixture();
     const int nThreads = ThreadsInAll();
     ScriptCheckWorkers workers(nThreads);
-    Clock::duration dOne{0}, dAll{0};
-    for (auto _ : state) {
-        nScriptCheckThreads = 0;
-        const Clock::time_point t0 = Clock::now();
-        bool fOk = f.ConnectAll();
-        const Clock::time_point t1 = Clock::now();
-        nScriptCheckThreads = nThreads;
-        fOk &= f.ConnectAll();
-        const Clock::time_point t2 = Clock::now();
-        if (!fOk)
-            state.SkipWithError("block refused");
-        dOne += t1 - t0;
-        dAll += t2 - t1;
-    }
+    const PairedSeconds s = TimePaired(
+        state,
+        [&f] {
+            nScriptCheckThreads = 0;
+            return f.ConnectAll();
+        },
+        [&f, nThreads] {
+            nScriptCheckThreads = nThreads;
+            return f.ConnectAll();
+        },
+        "block refused");
     const double nTxs = (double)state.iterations() * BLOCK_COUNT * BLOCK_TXS;
-    const double sOne = std::chrono::duration<double>(dOne).count();
-    const double sAll = std::chrono::duration<double>(dAll).count();
+    const double sOne = s.sFirst;
+    const double sAll = s.sSecond;
     state.counters["threads"] = nThreads;
     state.counters["tx_per_s_1"] = nTxs / sOne;
     state.counters["tx_per_s_all"] = nTxs / sAll;

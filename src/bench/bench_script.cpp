@@ -6,13 +6,16 @@
 #include "main_tx.h"
 #include "script.h"
 
+#include "bench_paired.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cassert>
-#include <chrono>
 #include <vector>
 
 namespace {
+
+using namespace bench;
 
 struct Fixture {
     CPubKey pubkey;
@@ -82,24 +85,12 @@ void RunKey(benchmark::State& state, bool fCompressed)
 
 void RunPaired(benchmark::State& state, bool fCompressed)
 {
-    typedef std::chrono::steady_clock Clock;
     const Fixture f(fCompressed);
-    Clock::duration dScript{0}, dKey{0};
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        bool fOk = f.Script(BLOCK_FLAGS);
-        const Clock::time_point t1 = Clock::now();
-        fOk &= f.Key();
-        const Clock::time_point t2 = Clock::now();
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("refused");
-        dScript += t1 - t0;
-        dKey += t2 - t1;
-    }
+    const PairedSeconds s = TimePaired(
+        state, [&f] { return f.Script(BLOCK_FLAGS); }, [&f] { return f.Key(); }, "refused");
     const double n = (double)state.iterations();
-    const double sScript = std::chrono::duration<double>(dScript).count();
-    const double sKey = std::chrono::duration<double>(dKey).count();
+    const double sScript = s.sFirst;
+    const double sKey = s.sSecond;
     state.counters["script/s"] = n / sScript;
     state.counters["key/s"] = n / sKey;
     state.counters["ratio"] = sScript / sKey;

@@ -20,6 +20,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "bench_blocks.h"
+#include "bench_paired.h"
 #include "key.h"
 
 #include <benchmark/benchmark.h>
@@ -128,22 +129,11 @@ void RunSecp(benchmark::State& state)
 void BM_Verify_CPubKeyVsBareSecp256k1_Paired(benchmark::State& state)
 {
     const SecpFixture f;
-    Clock::duration dFull{0}, dBare{0};
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        bool fOk = f.Full();
-        const Clock::time_point t1 = Clock::now();
-        fOk &= f.Bare();
-        const Clock::time_point t2 = Clock::now();
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("signature refused");
-        dFull += t1 - t0;
-        dBare += t2 - t1;
-    }
+    const PairedSeconds s = TimePaired(
+        state, [&f] { return f.Full(); }, [&f] { return f.Bare(); }, "signature refused");
     const double n = (double)state.iterations();
-    const double sFull = std::chrono::duration<double>(dFull).count();
-    const double sBare = std::chrono::duration<double>(dBare).count();
+    const double sFull = s.sFirst;
+    const double sBare = s.sSecond;
     state.counters["verify/s"] = n / sFull;
     state.counters["bare/s"] = n / sBare;
     state.counters["ratio"] = sBare / sFull;
@@ -174,22 +164,11 @@ struct OpenSSLFixture : Signature {
 void RunOpenSSLPaired(benchmark::State& state, bool fCompressed)
 {
     const OpenSSLFixture f(fCompressed);
-    Clock::duration dFull{0}, dBare{0};
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        bool fOk = f.Full();
-        const Clock::time_point t1 = Clock::now();
-        fOk &= f.Bare();
-        const Clock::time_point t2 = Clock::now();
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("signature refused");
-        dFull += t1 - t0;
-        dBare += t2 - t1;
-    }
+    const PairedSeconds s = TimePaired(
+        state, [&f] { return f.Full(); }, [&f] { return f.Bare(); }, "signature refused");
     const double n = (double)state.iterations();
-    const double sFull = std::chrono::duration<double>(dFull).count();
-    const double sBare = std::chrono::duration<double>(dBare).count();
+    const double sFull = s.sFirst;
+    const double sBare = s.sSecond;
     state.counters["verify/s"] = n / sFull;
     state.counters["bare/s"] = n / sBare;
     state.counters["added_%"] = (sFull / sBare - 1.0) * 100.0;
