@@ -38,18 +38,6 @@
 
 namespace {
 
-// Waits up to twenty seconds for the condition.
-bool WaitFor(const std::function<bool()>& cond)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 size_t CountOf(const std::string& strLog, const std::string& strLine)
 {
     size_t n = 0;

@@ -20,6 +20,7 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,6 +72,17 @@ void ResetNodeState()
     fPrintToDebugger = false;
     fLogTimestamps = true;
     fTestNet = false;
+}
+
+bool WaitFor(const std::function<bool()>& cond, int nSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 DebugLogTail::DebugLogTail() : strPath(strTestDataDir + "/debug.log"), nStart(0)
