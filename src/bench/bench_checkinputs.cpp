@@ -9,7 +9,7 @@
 // The paired run alternates the two and reports the speed-up beside its
 // target, 0.7 x min(N, 8).
 #include "bench_blocks.h"
-#include "bench_paired.h"
+#include "bench_util.h"
 #include "checkqueue.h"
 
 #include <benchmark/benchmark.h>

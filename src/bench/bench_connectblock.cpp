@@ -10,7 +10,7 @@
 // ThreadScriptCheck workers on the process-wide queue; the paired run
 // alternates the two and reports transactions per second and their ratio.
 #include "bench_blocks.h"
-#include "bench_paired.h"
+#include "bench_util.h"
 
 #include <benchmark/benchmark.h>
 

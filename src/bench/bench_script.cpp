@@ -6,7 +6,7 @@
 #include "main_tx.h"
 #include "script.h"
 
-#include "bench_paired.h"
+#include "bench_util.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,11 +26,7 @@ struct Fixture {
 
     explicit Fixture(bool fCompressed)
     {
-        unsigned char secret[32];
-        for (int i = 0; i < 32; i++)
-            secret[i] = (unsigned char)(i + 1);
-        CKey key;
-        key.Set(secret, secret + 32, fCompressed);
+        const CKey key = FixedKey(fCompressed);
         pubkey = key.GetPubKey();
         scriptPubKey.SetDestination(pubkey.GetID());
 
@@ -62,25 +58,13 @@ const unsigned int BLOCK_FLAGS = EVAL_P2SH | EVAL_CANONICAL | EVAL_NOCACHE;
 void RunScript(benchmark::State& state, bool fCompressed)
 {
     const Fixture f(fCompressed);
-    for (auto _ : state) {
-        bool fOk = f.Script(BLOCK_FLAGS);
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("input refused");
-    }
-    state.SetItemsProcessed(state.iterations());
+    RunCheck(state, [&f] { return f.Script(BLOCK_FLAGS); }, "input refused");
 }
 
 void RunKey(benchmark::State& state, bool fCompressed)
 {
     const Fixture f(fCompressed);
-    for (auto _ : state) {
-        bool fOk = f.Key();
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("signature refused");
-    }
-    state.SetItemsProcessed(state.iterations());
+    RunCheck(state, [&f] { return f.Key(); }, "signature refused");
 }
 
 void RunPaired(benchmark::State& state, bool fCompressed)
@@ -89,11 +73,9 @@ void RunPaired(benchmark::State& state, bool fCompressed)
     const PairedSeconds s = TimePaired(
         state, [&f] { return f.Script(BLOCK_FLAGS); }, [&f] { return f.Key(); }, "refused");
     const double n = (double)state.iterations();
-    const double sScript = s.sFirst;
-    const double sKey = s.sSecond;
-    state.counters["script/s"] = n / sScript;
-    state.counters["key/s"] = n / sKey;
-    state.counters["ratio"] = sScript / sKey;
+    state.counters["script/s"] = n / s.sFirst;
+    state.counters["key/s"] = n / s.sSecond;
+    state.counters["ratio"] = s.sFirst / s.sSecond;
 }
 
 // The path of a block whose transactions passed the memory pool: the
@@ -101,14 +83,8 @@ void RunPaired(benchmark::State& state, bool fCompressed)
 void RunCacheHit(benchmark::State& state)
 {
     const Fixture f(true);
-    bool fOk = f.Script(EVAL_P2SH | EVAL_CANONICAL); // stores it
-    for (auto _ : state) {
-        fOk = f.Script(BLOCK_FLAGS);
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("input refused");
-    }
-    state.SetItemsProcessed(state.iterations());
+    f.Script(EVAL_P2SH | EVAL_CANONICAL); // stores it
+    RunCheck(state, [&f] { return f.Script(BLOCK_FLAGS); }, "input refused");
     CSignatureCache::ResetForTest();
 }
 

@@ -20,7 +20,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "bench_blocks.h"
-#include "bench_paired.h"
+#include "bench_util.h"
 #include "key.h"
 
 #include <benchmark/benchmark.h>
@@ -50,11 +50,7 @@ struct Signature {
 
     explicit Signature(bool fCompressed)
     {
-        unsigned char secret[32];
-        for (int i = 0; i < 32; i++)
-            secret[i] = (unsigned char)(i + 1);
-        CKey key;
-        key.Set(secret, secret + 32, fCompressed);
+        const CKey key = FixedKey(fCompressed);
         for (int i = 0; i < 32; i++)
             hash.begin()[i] = (unsigned char)(0xA5 ^ (i * 7));
         pubkey = key.GetPubKey();
@@ -115,28 +111,28 @@ template <bool (SecpFixture::*Check)() const>
 void RunSecp(benchmark::State& state)
 {
     const SecpFixture f;
-    for (auto _ : state) {
-        bool fOk = (f.*Check)();
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("signature refused");
-    }
-    state.SetItemsProcessed(state.iterations());
+    RunCheck(state, [&f] { return (f.*Check)(); }, "signature refused");
+}
+
+// The fixture's full verifier and its bare counterpart in turn, with both
+// rates.
+template <class Fixture>
+PairedSeconds RunFullVsBare(benchmark::State& state, const Fixture& f)
+{
+    const PairedSeconds s = TimePaired(
+        state, [&f] { return f.Full(); }, [&f] { return f.Bare(); }, "signature refused");
+    const double n = (double)state.iterations();
+    state.counters["verify/s"] = n / s.sFirst;
+    state.counters["bare/s"] = n / s.sSecond;
+    return s;
 }
 
 // Each iteration runs one check of each kind; timing them apart gives both
 // rates under the same conditions, and their ratio.
 void BM_Verify_CPubKeyVsBareSecp256k1_Paired(benchmark::State& state)
 {
-    const SecpFixture f;
-    const PairedSeconds s = TimePaired(
-        state, [&f] { return f.Full(); }, [&f] { return f.Bare(); }, "signature refused");
-    const double n = (double)state.iterations();
-    const double sFull = s.sFirst;
-    const double sBare = s.sSecond;
-    state.counters["verify/s"] = n / sFull;
-    state.counters["bare/s"] = n / sBare;
-    state.counters["ratio"] = sBare / sFull;
+    const PairedSeconds s = RunFullVsBare(state, SecpFixture());
+    state.counters["ratio"] = s.sSecond / s.sFirst;
     state.counters["target"] = 0.85;
 }
 
@@ -163,15 +159,8 @@ struct OpenSSLFixture : Signature {
 
 void RunOpenSSLPaired(benchmark::State& state, bool fCompressed)
 {
-    const OpenSSLFixture f(fCompressed);
-    const PairedSeconds s = TimePaired(
-        state, [&f] { return f.Full(); }, [&f] { return f.Bare(); }, "signature refused");
-    const double n = (double)state.iterations();
-    const double sFull = s.sFirst;
-    const double sBare = s.sSecond;
-    state.counters["verify/s"] = n / sFull;
-    state.counters["bare/s"] = n / sBare;
-    state.counters["added_%"] = (sFull / sBare - 1.0) * 100.0;
+    const PairedSeconds s = RunFullVsBare(state, OpenSSLFixture(fCompressed));
+    state.counters["added_%"] = (s.sFirst / s.sSecond - 1.0) * 100.0;
 }
 
 void BM_Verify_Secp256k1(benchmark::State& state) { RunSecp<&SecpFixture::Full>(state); }
