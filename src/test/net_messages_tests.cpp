@@ -716,12 +716,7 @@ protected:
         body.nCancel = nCancel;
         body.nMaxVer = INT_MAX;
         body.strStatusBar = strprintf("alert %d", nID);
-        CDataStream ss(STREAM_NETWORK, NET_PROTOCOL_VERSION);
-        ss << body;
-        CAlert alert;
-        alert.vchMessage.assign(ss.begin(), ss.end());
-        EXPECT_TRUE(signer.Sign(alert.GetHash(), alert.vchSig));
-        return alert;
+        return SignedAlert(body, signer);
     }
 
     CKey key;

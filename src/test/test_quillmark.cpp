@@ -1,5 +1,6 @@
 #include "test_quillmark.h"
 
+#include "alert.h"
 #include "fixture_chain_data.h"
 #include "hash.h"
 #include "main.h"
@@ -241,6 +242,16 @@ void TestSigner::Sign(CTransaction& tx) const
 {
     for (unsigned int i = 0; i < tx.vin.size(); i++)
         EXPECT_TRUE(SignSignature(keystore, scriptPubKey, tx, i, HASHTYPE_ALL)) << "input " << i;
+}
+
+CAlert SignedAlert(const CUnsignedAlert& body, const CKey& signer)
+{
+    CDataStream ss(STREAM_NETWORK, NET_PROTOCOL_VERSION);
+    ss << body;
+    CAlert alert;
+    alert.vchMessage.assign(ss.begin(), ss.end());
+    EXPECT_TRUE(signer.Sign(alert.GetHash(), alert.vchSig));
+    return alert;
 }
 
 RecordingWallet::RecordingWallet()

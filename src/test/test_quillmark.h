@@ -174,6 +174,13 @@ public:
     CTransaction Spend(const std::vector<COutPoint>& vPrevouts, const std::vector<CTxOut>& vout) const;
 };
 
+class CAlert;
+class CUnsignedAlert;
+
+// An alert as a peer sends it: only the body's bytes and signer's signature
+// over them.
+CAlert SignedAlert(const CUnsignedAlert& body, const CKey& signer);
+
 // A wallet, registered with the chain while it lives, that records what the
 // chain tells it about transactions.
 class RecordingWallet : public CWalletInterface
