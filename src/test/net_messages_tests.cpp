@@ -332,11 +332,7 @@ TEST_F(MessagesTest, NewPeerHearsTheStoredAlerts)
     body.nID = 1;
     body.nMaxVer = INT_MAX;
     body.strStatusBar = "stored";
-    CDataStream ss(STREAM_NETWORK, NET_PROTOCOL_VERSION);
-    ss << body;
-    CAlert alert;
-    alert.vchMessage.assign(ss.begin(), ss.end());
-    ASSERT_TRUE(key.Sign(alert.GetHash(), alert.vchSig));
+    CAlert alert = SignedAlert(body, key);
     ASSERT_TRUE(alert.ProcessAlert(false));
 
     TestPeer peer;
