@@ -38,14 +38,6 @@
 
 namespace {
 
-size_t CountOf(const std::string& strLog, const std::string& strLine)
-{
-    size_t n = 0;
-    for (size_t pos = strLog.find(strLine); pos != std::string::npos; pos = strLog.find(strLine, pos + 1))
-        n++;
-    return n;
-}
-
 bool Logged(const DebugLogTail& tail, const std::string& strLine)
 {
     return tail.Read().find(strLine) != std::string::npos;
