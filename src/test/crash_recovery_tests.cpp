@@ -61,6 +61,8 @@ const char* const PAUSE_ARG = "-pausems=5";
 struct Tip {
     int nHeight = -2;
     std::string strHash;
+    // The coin set's hash, on the "final" line.
+    std::string strCoinSet;
 };
 
 struct HelperResult {
@@ -101,8 +103,10 @@ void TakeLine(HelperResult& result, const std::string& strLine, double dMs)
         return;
     result.mapStageMs[strStage] = dMs;
     Tip tip;
-    if (ss >> tip.nHeight >> tip.strHash)
+    if (ss >> tip.nHeight >> tip.strHash) {
+        ss >> tip.strCoinSet;
         result.mapStageTip[strStage] = tip;
+    }
 }
 
 HelperResult RunHelper(const std::string& strDataDir, const std::vector<std::string>& vExtraArgs,
@@ -271,6 +275,10 @@ protected:
         EXPECT_TRUE(IsChainTip(result.TipAt("connected"))) << strContext;
         EXPECT_GE(result.TipAt("connected").nHeight, tipLoaded.nHeight) << strContext;
         EXPECT_EQ(result.TipAt("final").strHash, tipFinal.strHash) << strContext;
+        // Empty while the first clean import is being checked.
+        if (!tipFinal.strCoinSet.empty()) {
+            EXPECT_EQ(result.TipAt("final").strCoinSet, tipFinal.strCoinSet) << strContext;
+        }
     }
 };
 
@@ -291,6 +299,10 @@ TEST_F(CrashRecoveryTest, KilledImportsRecoverToTheSameTip)
             const HelperResult result = RunHelper(strDir, FLUSH_MODES[m].vArgs, KillPlan());
             ASSERT_NO_FATAL_FAILURE(ExpectCompleted(result, strDir, FLUSH_MODES[m].pszName));
             ASSERT_EQ(result.TipAt("loaded").strHash, hashGenesisBlockTestNet.GetHex());
+            // Every clean import ends with the same coins.
+            if (tipFinal.strCoinSet.empty())
+                tipFinal.strCoinSet = result.TipAt("final").strCoinSet;
+            ASSERT_FALSE(tipFinal.strCoinSet.empty());
             vImportMs[m] = std::min(vImportMs[m], result.mapStageMs.at("imported") - result.mapStageMs.at("importing"));
             vWholeMs[m] = std::min(vWholeMs[m], result.mapStageMs.at("final"));
         }
@@ -362,7 +374,9 @@ TEST_F(CrashRecoveryTest, KilledImportsRecoverToTheSameTip)
 TEST_F(CrashRecoveryTest, StartsPastAStoredBlockThatWasNeverTried)
 {
     const std::string strDir = FreshDataDir("untried");
-    ASSERT_NO_FATAL_FAILURE(ExpectCompleted(RunHelper(strDir, {}, KillPlan()), strDir, "first run"));
+    const HelperResult resultFirst = RunHelper(strDir, {}, KillPlan());
+    ASSERT_NO_FATAL_FAILURE(ExpectCompleted(resultFirst, strDir, "first run"));
+    tipFinal.strCoinSet = resultFirst.TipAt("final").strCoinSet;
 
     // Back to the disk state of that moment: bad1 and bad2 indexed as
     // stored blocks, neither tried.

@@ -23,7 +23,8 @@
 //                              verifying the whole chain at level 4
 //   importing
 //   imported <height> <hash>
-//   final <height> <hash>      after verifying and flushing at shutdown
+//   final <height> <hash> <coin-set hash>
+//                              after verifying and flushing at shutdown
 //   error <text>               then the process exits with a non-zero code
 // A missing tip prints height -1 and hash "none".
 
@@ -89,13 +90,15 @@ void Report(const std::string& strStage)
     fflush(stdout);
 }
 
-void ReportTip(const char* pszStage)
+void ReportTip(const char* pszStage, const std::string& strMore = "")
 {
     const CBlockIndex* pindex = pindexBest;
-    if (pindex == nullptr)
-        Report(strprintf("%s -1 none", pszStage));
-    else
-        Report(strprintf("%s %d %s", pszStage, pindex->nHeight, pindex->GetBlockHash().GetHex().c_str()));
+    std::string strLine = pindex == nullptr ? strprintf("%s -1 none", pszStage)
+                                            : strprintf("%s %d %s", pszStage, pindex->nHeight,
+                                                        pindex->GetBlockHash().GetHex().c_str());
+    if (!strMore.empty())
+        strLine += " " + strMore;
+    Report(strLine);
 }
 
 int Fail(int nCode, const std::string& strError)
@@ -227,7 +230,12 @@ int RunChain(const CacheSizes& sizes)
     // both databases are closed.
     if (!pcoinsTip->Flush())
         return Fail(EXIT_VERIFY, "cannot flush the coins cache");
-    ReportTip("final");
+    // What is on disk now, compared by the test with an import that was
+    // never interrupted.
+    CCoinsStats stats;
+    if (!pcoinsdbview->GetStats(stats))
+        return Fail(EXIT_VERIFY, "cannot read the coin set");
+    ReportTip("final", stats.hashCoinSet.GetHex());
     FreeChainState();
     UnloadBlockIndex();
     return EXIT_OK;
