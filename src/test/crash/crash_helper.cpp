@@ -149,14 +149,15 @@ int OpenChainState(const CacheSizes& sizes)
     try {
         UnloadBlockIndex();
         FreeChainState();
-        pblocktree = new CBlockTreeDB(sizes.nBlockTreeDB, false, fReindex);
-        pcoinsdbview = new CCoinsViewDB(sizes.nCoinDB, false, fReindex);
+        pblocktree = new CBlockTreeDB(sizes.nBlockTreeDB);
+        pcoinsdbview = new CCoinsViewDB(sizes.nCoinDB);
         pcoinsTip = new CCoinsViewCache(*pcoinsdbview);
-        if (fReindex)
-            pblocktree->WriteReindexing(true);
 
         if (!LoadBlockIndex()) {
             strLoadError = "Error loading block database";
+        } else if (fReindex) {
+            // Only the node's import thread rebuilds the index.
+            return Fail(EXIT_LOAD, "the data directory holds an unfinished reindex");
         } else if (!mapBlockIndex.empty() && pindexGenesisBlock == nullptr) {
             return Fail(EXIT_LOAD, "Incorrect or no genesis block found. Wrong datadir for network?");
         } else if (!InitBlockIndex()) {
@@ -247,7 +248,6 @@ int Run()
         return Fail(EXIT_USAGE, "usage: crash_helper -datadir=<dir> -loadblock=<file> [-testnet] [options]");
     fTestNet = GetBoolArg("-testnet", false);
     fPrintToConsole = false;
-    fReindex = GetBoolArg("-reindex", false);
     boost::filesystem::create_directories(GetDataDir() / "blocks");
 
     const CacheSizes sizes = ComputeCacheSizes();
