@@ -289,12 +289,12 @@ TEST_F(CrashRecoveryTest, KilledImportsRecoverToTheSameTip)
     std::mt19937 rng(nSeed);
 
     // How long the import takes on this machine, per mode: the shortest of
-    // a few whole runs, so that kills drawn within it land in the import.
+    // a few whole runs, the modes taking turns, so that kills drawn within
+    // it land in the import even when the machine's load changes.
     const int nModes = (int)(sizeof(FLUSH_MODES) / sizeof(FLUSH_MODES[0]));
-    std::vector<double> vImportMs(nModes), vWholeMs(nModes);
-    for (int m = 0; m < nModes; m++) {
-        vImportMs[m] = vWholeMs[m] = 1e9;
-        for (int i = 0; i < 3; i++) {
+    std::vector<double> vImportMs(nModes, 1e9), vWholeMs(nModes, 1e9);
+    for (int i = 0; i < 3; i++) {
+        for (int m = 0; m < nModes; m++) {
             const std::string strDir = FreshDataDir("calibrate");
             const HelperResult result = RunHelper(strDir, FLUSH_MODES[m].vArgs, KillPlan());
             ASSERT_NO_FATAL_FAILURE(ExpectCompleted(result, strDir, FLUSH_MODES[m].pszName));
@@ -306,9 +306,10 @@ TEST_F(CrashRecoveryTest, KilledImportsRecoverToTheSameTip)
             vImportMs[m] = std::min(vImportMs[m], result.mapStageMs.at("imported") - result.mapStageMs.at("importing"));
             vWholeMs[m] = std::min(vWholeMs[m], result.mapStageMs.at("final"));
         }
+    }
+    for (int m = 0; m < nModes; m++)
         std::cout << FLUSH_MODES[m].pszName << ": import " << vImportMs[m] << " ms, whole run " << vWholeMs[m]
                   << " ms" << std::endl;
-    }
 
     int nInterrupted = 0;
     for (int nRun = 0; nRun < nRuns; nRun++) {
@@ -324,17 +325,26 @@ TEST_F(CrashRecoveryTest, KilledImportsRecoverToTheSameTip)
         const HelperResult resultKilled = RunHelper(strDir, FLUSH_MODES[m].vArgs, planImport);
         ASSERT_TRUE(resultKilled.fKilled || resultKilled.nExitCode == 0)
             << ssRun.str() << "\n" << resultKilled.strOutput << LogTail(strDir);
+        // An import that ended before its kill was timed again: the machine
+        // is faster now than while calibrating (its load comes and goes).
+        if (resultKilled.Has("imported"))
+            vImportMs[m] = std::min(vImportMs[m], resultKilled.mapStageMs.at("imported") -
+                                                      resultKilled.mapStageMs.at("importing"));
 
         // The first restart tells what the crash left: the tip of the coin
         // set on disk. Every other pair of runs crashes once more while
         // recovering.
         Tip tipRestarted;
+        // Whether tipRestarted is what the first crash left, unchanged by a
+        // restart that was killed before it said so.
+        bool fFirstLook = true;
         if ((nRun / nModes) % 2 == 1) {
             KillPlan planRecovery;
             planRecovery.dKillMs = std::uniform_real_distribution<double>(0, vWholeMs[m])(rng);
             ssRun << ", then " << planRecovery.dKillMs << " ms into the restart";
             const HelperResult resultRestart = RunHelper(strDir, FLUSH_MODES[m].vArgs, planRecovery);
             tipRestarted = resultRestart.TipAt("loaded");
+            fFirstLook = resultRestart.Has("loaded");
             if (!resultRestart.fKilled) {
                 ASSERT_NO_FATAL_FAILURE(ExpectCompleted(resultRestart, strDir, ssRun.str() + ", restart"));
             }
@@ -350,6 +360,9 @@ TEST_F(CrashRecoveryTest, KilledImportsRecoverToTheSameTip)
             resultKilled.fKilled && !resultKilled.Has("imported") && tipRestarted.nHeight < tipFinal.nHeight;
         if (fInterrupted)
             nInterrupted++;
+        else if (fFirstLook && resultKilled.fKilled && !resultKilled.Has("imported"))
+            // The last block had been connected by the time of the kill.
+            vImportMs[m] = std::min(vImportMs[m], planImport.dKillMs);
         std::cout << ssRun.str() << ": restarted at height " << tipRestarted.nHeight
                   << (fInterrupted ? "" : ", import not interrupted") << std::endl;
 
