@@ -326,4 +326,13 @@ std::vector<unsigned char> FuzzPayload(const Args&... args)
 }
 
 
+// Seed writers: one corpus file.
+inline void FuzzWriteSeed(const std::string& strDir, const std::string& strName, const std::vector<unsigned char>& v)
+{
+    const std::string strPath = strDir + "/" + strName;
+    FILE* file = fopen(strPath.c_str(), "wb");
+    if (file == nullptr || fwrite(v.data(), 1, v.size(), file) != v.size() || fclose(file) != 0)
+        FuzzFail("cannot write " + strPath);
+}
+
 #endif
