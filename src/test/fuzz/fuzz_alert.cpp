@@ -102,9 +102,9 @@ bool ReadBody(const Bytes& vBody, CUnsignedAlert& body)
     ssAgain >> bodyAgain;
     if (!ssAgain.empty() || !SameBody(body, bodyAgain) || WriteBody(bodyAgain) != vWritten)
         FuzzFail("the alert body does not read back as written");
-    const size_t nConsumed = vBody.size() - ss.size();
-    if (nConsumed == vWritten.size() && std::memcmp(vBody.data(), vWritten.data(), nConsumed) != 0)
-        FuzzFail("the alert body writes other bytes than it was read from");
+    // The bytes read need not come back: a set's members may arrive in any
+    // order or repeated, and the writer puts them in order. The signature
+    // covers the bytes as received, never a rewrite.
     return true;
 }
 

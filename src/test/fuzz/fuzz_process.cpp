@@ -61,6 +61,10 @@ void Deliver(FuzzPeer& peer, const std::string& strCommand, const std::vector<un
         peer.Drain();
     }
     peer.Drain();
+    // One message per call: a peer that is not leaving and has no requests
+    // waiting has taken every message it got.
+    if (!pnode->fDisconnect && pnode->vPendingGetData.empty() && !pnode->vRecvMsg.empty())
+        FuzzFail("a received message stayed queued");
 }
 
 std::vector<unsigned char> VersionPayload()
@@ -72,6 +76,57 @@ std::vector<unsigned char> VersionPayload()
     ss << NET_PROTOCOL_VERSION << (uint64)SERVICE_NETWORK << GetAdjustedTime() << CAddress(CService(ipMe, 2333))
        << CAddress(CService(ipFrom, 2333)) << (uint64)0x1122334455667788ULL << std::string("/Peer:1.0/") << (int)12;
     return std::vector<unsigned char>(ss.begin(), ss.end());
+}
+
+// What the handlers must leave however the messages went: the pool's
+// spender index matches its transactions, and the orphan store keeps its
+// back references, its size cap and its per-orphan size limit.
+void CheckStores()
+{
+    LOCK(cs_main);
+    {
+        LOCK(mempool.cs);
+        size_t nInputs = 0;
+        for (const std::pair<const uint256, CTransaction>& item : mempool.mapPoolTx) {
+            nInputs += item.second.vin.size();
+            for (unsigned int i = 0; i < item.second.vin.size(); i++) {
+                std::map<COutPoint, CInPoint>::const_iterator it = mempool.mapSpenders.find(item.second.vin[i].prevout);
+                if (it == mempool.mapSpenders.end() || it->second.ptxSpender != &item.second || it->second.nInput != i)
+                    FuzzFail("a pool transaction's input is not indexed to it");
+            }
+        }
+        if (nInputs != mempool.mapSpenders.size())
+            FuzzFail("the pool indexes spends of transactions it does not hold");
+    }
+
+    if (mapOrphanTransactions.size() > (size_t)DEFAULT_MAX_ORPHAN_TRANSACTIONS)
+        FuzzFail("more orphans kept than allowed");
+    size_t nRefs = 0;
+    for (const std::pair<const uint256, CTransaction>& item : mapOrphanTransactions) {
+        if (item.second.GetHash() != item.first)
+            FuzzFail("an orphan stored under another txid");
+        if (::GetSerializeSize(item.second, STREAM_NETWORK, NET_PROTOCOL_VERSION) > MAX_ORPHAN_TX_BYTES)
+            FuzzFail("an orphan above the size limit was kept");
+        std::set<uint256> setPrev;
+        for (const CTxIn& txin : item.second.vin) {
+            setPrev.insert(txin.prevout.txid);
+            std::map<uint256, std::set<uint256> >::const_iterator it = mapOrphanTransactionsByPrev.find(txin.prevout.txid);
+            if (it == mapOrphanTransactionsByPrev.end() || !it->second.count(item.first))
+                FuzzFail("an orphan is missing from the index of what it spends");
+        }
+        nRefs += setPrev.size();
+    }
+    size_t nIndexed = 0;
+    for (const std::pair<const uint256, std::set<uint256> >& item : mapOrphanTransactionsByPrev) {
+        if (item.second.empty())
+            FuzzFail("an empty set stays in the orphan index");
+        nIndexed += item.second.size();
+        for (const uint256& txid : item.second)
+            if (!mapOrphanTransactions.count(txid))
+                FuzzFail("the orphan index names a transaction not stored");
+    }
+    if (nIndexed != nRefs)
+        FuzzFail("the orphan index holds references no orphan has");
 }
 
 } // namespace
@@ -104,6 +159,7 @@ QM_FUZZ_TARGET_INIT(TargetInit)
             Deliver(peer, FUZZ_PROCESS_COMMANDS[nCommand % FUZZ_PROCESS_COMMAND_COUNT], vPayload);
         }
     }
+    CheckStores();
     fImporting = false;
     fBloomFilters = true;
     FuzzChainState::Get().Reset();
