@@ -1,7 +1,7 @@
 // Writes the seeds of fuzz_recover into the directory given: compact
 // signatures by the fixture chain's keys, compressed and not, over a few
 // messages, the empty one and a long one included, and signatures whose r
-// or s stand at the edges of their range.
+// or s stand at the edges of their range (recovery ids 2 and 1).
 #include "fuzz.h"
 
 #include "fixture_chain_data.h"
@@ -22,8 +22,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
         return 1;
     }
-    const std::string vstrMessages[] = {"", "hello", "Quillmark Signed Message:\n", std::string(300, 'm'),
-                                        std::string("\0\xff\n", 3)};
+    const std::string vstrMessages[] = {"", "Quillmark Signed Message:\n",
+                                        std::string(300, 'm') + std::string("\0\xff\n", 3)};
     int nKey = 0;
     for (const FixtureKeyRow& row : FIXTURE_KEY_ROWS) {
         const std::vector<unsigned char> vchSecret = ParseHex(row.pszSecretHex);
@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     int nEdge = 0;
     for (const std::vector<unsigned char>& vchEdge : vEdges) {
         for (int nPart = 0; nPart < 2; nPart++) {
-            for (int nHeader : {27, 29, 33}) {
+            for (int nHeader : {29, 32}) {
                 std::vector<unsigned char> vch(65, 0x11);
                 vch[0] = (unsigned char)nHeader;
                 std::copy(vchEdge.begin(), vchEdge.end(), vch.begin() + 1 + 32 * nPart);
