@@ -5,7 +5,9 @@
 // input, so nothing an input imports reaches the next.
 //
 // Input: a flag byte, then the file. Flag bit 1 imports the file as block
-// file 0 being reindexed, else as an outside file. Flag bit 0 builds the
+// file 0 being reindexed, else as an outside file; with bit 2 as well, a
+// byte follows that cuts the file, and the reindex runs over the part
+// before the cut first, then over the whole file, as after an interruption. Flag bit 0 builds the
 // file from the fixture chain's real records instead of taking the bytes
 // as they are, so that records pass the start bytes and the checks and
 // reach block acceptance: each op byte names a fixture block (low four
@@ -20,7 +22,8 @@
 // intact records with nothing between them that could start a record is
 // held to a model: exactly the blocks whose parent was known when their
 // record came are indexed (an import keeps no orphans), and the result
-// tells whether any record was new.
+// tells whether any record was new; a resumed reindex must end with the
+// index of an uninterrupted one.
 #include "fuzz.h"
 
 #include "../fixture_chain_data.h"
@@ -133,6 +136,9 @@ void ReadFixture()
 void Init()
 {
     fNameLookup = false;
+    // No target reads the log, and writing every input's lines would
+    // grow it by megabytes a minute.
+    fPrintToDebugger = true;
     nScriptCheckThreads = 0;
     fTestNet = true;
     ReadFixture();
@@ -350,6 +356,15 @@ void CheckChain(bool fReindexing)
         FuzzFail("VerifyDB fails after the import");
 }
 
+void WriteBlockFile(const std::string& strBytes)
+{
+    const fs::path path = GetDataDir() / "blocks" / "blk00000.dat";
+    FILE* fileOut = fopen(path.string().c_str(), "wb");
+    if (fileOut == nullptr || fwrite(strBytes.data(), 1, strBytes.size(), fileOut) != strBytes.size())
+        FuzzFail("cannot write the block file");
+    fclose(fileOut);
+}
+
 void InitAll()
 {
     Init();
@@ -364,6 +379,10 @@ QM_FUZZ_TARGET_INIT(InitAll)
     input.ReadByte(nFlags);
     const bool fFromFixture = nFlags & 1;
     const bool fReindexing = nFlags & 2;
+    const bool fResumed = fReindexing && (nFlags & 4);
+    uint8_t nCutByte = 0;
+    if (fResumed)
+        input.ReadByte(nCutByte);
 
     BuiltFile built;
     if (fFromFixture) {
@@ -381,11 +400,16 @@ QM_FUZZ_TARGET_INIT(InitAll)
 
     bool fLoaded;
     if (fReindexing) {
-        const fs::path path = GetDataDir() / "blocks" / "blk00000.dat";
-        FILE* fileOut = fopen(path.string().c_str(), "wb");
-        if (fileOut == nullptr || fwrite(built.strBytes.data(), 1, built.strBytes.size(), fileOut) != built.strBytes.size())
-            FuzzFail("cannot write the block file");
-        fclose(fileOut);
+        if (fResumed) {
+            // A reindex that stopped early, here at the end of what it was
+            // given, and then goes on over the whole file: what the first
+            // pass recorded for the file must be skipped, not indexed again.
+            const size_t nCut = built.strBytes.size() * nCutByte / 256;
+            WriteBlockFile(built.strBytes.substr(0, nCut));
+            CDiskBlockPos pos(0, 0);
+            LoadExternalBlockFile(OpenBlockFile(pos, true), &pos);
+        }
+        WriteBlockFile(built.strBytes);
         CDiskBlockPos pos(0, 0);
         fLoaded = LoadExternalBlockFile(OpenBlockFile(pos, true), &pos);
         // As the import thread ends a reindex.
@@ -412,7 +436,7 @@ QM_FUZZ_TARGET_INIT(InitAll)
         for (const std::pair<const uint256, CBlockIndex*>& item : mapBlockIndex)
             if (!setBefore.count(item.first) && item.first != hashGenesisBlock)
                 fGrew = true;
-        if (fGrew && !fLoaded)
+        if (fGrew && !fLoaded && !fResumed)
             FuzzFail("blocks were indexed but the import reported none");
 
         if (fFromFixture && built.fClean) {
@@ -433,7 +457,9 @@ QM_FUZZ_TARGET_INIT(InitAll)
             if (setIndexed != setKnown)
                 FuzzFail(strprintf("indexed %u blocks, the model %u", (unsigned int)setIndexed.size(),
                                    (unsigned int)setKnown.size()));
-            if (fLoaded != fAnyNew)
+            // After a resumed reindex the index is as after one pass, but
+            // the result speaks of the second pass only.
+            if (fLoaded != fAnyNew && !fResumed)
                 FuzzFail(strprintf("import returned %d, the model %d", fLoaded, fAnyNew));
         }
     }

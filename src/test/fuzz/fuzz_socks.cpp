@@ -34,6 +34,9 @@ ReplayServer* pserver = nullptr;
 void Init()
 {
     fNameLookup = false;
+    // No target reads the log, and writing every input's lines would
+    // grow it by megabytes a minute.
+    fPrintToDebugger = true;
     nConnectTimeout = SOCKS_TIMEOUT_MILLIS;
     SetMockTime(1600000000);
     static ReplayServer server;

@@ -35,6 +35,9 @@ ReplayServer* pserver = nullptr;
 void Init()
 {
     fNameLookup = false;
+    // No target reads the log, and writing every input's lines would
+    // grow it by megabytes a minute.
+    fPrintToDebugger = true;
     nConnectTimeout = 10000;
     SetMockTime(1600000000);
     // The destination is our own server, reached without a proxy.

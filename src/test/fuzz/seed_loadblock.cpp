@@ -23,7 +23,7 @@ namespace {
 
 std::string strDir;
 
-enum { RAW = 0, FIXTURE = 1, REINDEX = 2 };
+enum { RAW = 0, FIXTURE = 1, REINDEX = 2, RESUMED = 4 };
 // Op kinds, in the high four bits of an op byte.
 enum { OP_RECORD = 0x00, OP_GENESIS = 0x60, OP_FILLER = 0x70, OP_SIZE = 0x80, OP_CUT = 0x90, OP_MUTATE = 0xa0,
        OP_RAW = 0xb0, OP_PADDED = 0xc0, OP_OTHER_NET = 0xd0 };
@@ -118,5 +118,7 @@ int main(int argc, char** argv)
     Write("reindex-no-genesis", FIXTURE | REINDEX, AllInOrder());
     Write("reindex-padded", FIXTURE | REINDEX, Ops({OP_GENESIS, 0, OP_PADDED | 1, 20, 2, OP_FILLER, 2, 0, 0, 3}));
     Write("reindex-raw", REINDEX, strFile);
+    Write("reindex-resumed", FIXTURE | REINDEX | RESUMED, std::string(1, (char)128) + std::string(1, (char)OP_GENESIS) + AllInOrder());
+    Write("reindex-resumed-early", FIXTURE | REINDEX | RESUMED, std::string(1, (char)20) + std::string(1, (char)OP_GENESIS) + AllInOrder());
     return 0;
 }
