@@ -25,7 +25,9 @@
 
 namespace {
 
-const int SOCKS_TIMEOUT_MILLIS = 1000;
+// Short, yet long enough that a loaded machine never trips it: the proxy
+// side always closes, so only a client that waits for nothing reaches it.
+const int SOCKS_TIMEOUT_MILLIS = 3000;
 const int DEFAULT_PORT = 2333;
 const size_t MAX_REPLY_BYTES = 4096;
 
