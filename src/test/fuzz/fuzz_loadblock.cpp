@@ -49,6 +49,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -136,9 +137,10 @@ void ReadFixture()
 void Init()
 {
     fNameLookup = false;
-    // No target reads the log, and writing every input's lines would
-    // grow it by megabytes a minute.
-    fPrintToDebugger = true;
+    // The log lines are still formatted, but go nowhere: kept, they would
+    // grow by megabytes a minute.
+    if (symlink("/dev/null", (GetDataDir() / "debug.log").string().c_str()) != 0)
+        fPrintToDebugger = true;
     nScriptCheckThreads = 0;
     fTestNet = true;
     ReadFixture();

@@ -20,6 +20,7 @@
 #include <poll.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,10 @@ ReplayServer* pserver = nullptr;
 void Init()
 {
     fNameLookup = false;
-    // No target reads the log, and writing every input's lines would
-    // grow it by megabytes a minute.
-    fPrintToDebugger = true;
+    // The log lines are still formatted, but go nowhere: kept, they would
+    // grow by megabytes a minute.
+    if (symlink("/dev/null", (GetDataDir() / "debug.log").string().c_str()) != 0)
+        fPrintToDebugger = true;
     nConnectTimeout = SOCKS_TIMEOUT_MILLIS;
     SetMockTime(1600000000);
     static ReplayServer server;

@@ -16,6 +16,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,10 @@ ReplayServer* pserver = nullptr;
 void Init()
 {
     fNameLookup = false;
-    // No target reads the log, and writing every input's lines would
-    // grow it by megabytes a minute.
-    fPrintToDebugger = true;
+    // The log lines are still formatted, but go nowhere: kept, they would
+    // grow by megabytes a minute.
+    if (symlink("/dev/null", (GetDataDir() / "debug.log").string().c_str()) != 0)
+        fPrintToDebugger = true;
     nConnectTimeout = 10000;
     SetMockTime(1600000000);
     // The destination is our own server, reached without a proxy.
