@@ -80,7 +80,7 @@ public:
         pTip = pindex;
         return true;
     }
-    bool BatchWrite(const std::map<uint256, CCoins>& mapIn, CBlockIndex* pindex) override
+    bool BatchWrite(const CCoinsMap& mapIn, CBlockIndex* pindex) override
     {
         nBatchWrites++;
         if (fRefuseWrites)
@@ -559,7 +559,7 @@ TEST(CoinsViewTest, BatchWriteOverwritesAndSetsTheTip)
     cache.SetCoins(Txid(1), CoinsWith(1, 1));
     cache.SetCoins(Txid(3), CoinsWith(1, 3));
 
-    const std::map<uint256, CCoins> batch = {
+    const CCoinsMap batch = {
         {Txid(0), CoinsWith(2, 20)}, {Txid(3), CoinsWith(3, 30)}, {Txid(4), CoinsWith(4, 40)}};
     EXPECT_TRUE(cache.BatchWrite(batch, FakeTip(4)));
     EXPECT_EQ(cache.GetCacheSize(), 4u);
@@ -642,7 +642,7 @@ TEST(CoinsViewTest, DerivedCacheParentIsWrittenThroughItsBatchWrite)
     public:
         using CCoinsViewCache::CCoinsViewCache;
         int nBatchWrites = 0;
-        bool BatchWrite(const std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex) override
+        bool BatchWrite(const CCoinsMap& mapCoins, CBlockIndex* pindex) override
         {
             nBatchWrites++;
             return CCoinsViewCache::BatchWrite(mapCoins, pindex);

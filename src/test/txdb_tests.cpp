@@ -236,7 +236,7 @@ TEST_F(TxdbTest, ChainStateRecordsHaveTheirBytesInKeyOrder)
 {
     TestChain chain(2);
     InspectableCoinsViewDB view(1 << 20, true);
-    std::map<uint256, CCoins> mapCoins;
+    CCoinsMap mapCoins;
     mapCoins[uint256(1)] = CoinbaseExample();
     mapCoins[uint256(2)] = TwelveOutputsExample();
     ASSERT_TRUE(view.BatchWrite(mapCoins, chain.Tip()));
@@ -665,7 +665,7 @@ TEST_F(TxdbTest, CoinsViewBatchMovesCoinsAndBestBlockTogether)
     CCoinsViewDB view(1 << 20, false, true);
     EXPECT_EQ(view.GetBestBlock(), nullptr);
 
-    std::map<uint256, CCoins> mapCoins;
+    CCoinsMap mapCoins;
     mapCoins[uint256(1)] = CoinbaseExample();
     mapCoins[uint256(2)] = TwelveOutputsExample();
     ASSERT_TRUE(view.BatchWrite(mapCoins, chain[1]));
@@ -748,7 +748,7 @@ TEST_F(TxdbTest, StatisticsCoverEveryUnspentOutput)
     const CCoins a = CoinbaseExample();
     // Outputs 1 and 3 unspent, 0 and 2 spent.
     const CCoins b = MakeCoins(false, 2, 2, 4, {{1, CTxOut(5 * WHOLE_UNIT, OpTrue())}, {3, CTxOut(1, PayToKeyHash(0x33))}});
-    std::map<uint256, CCoins> mapCoins{{uint256(0xa1), a}, {uint256(0xb2), b}};
+    CCoinsMap mapCoins{{uint256(0xa1), a}, {uint256(0xb2), b}};
     ASSERT_TRUE(view.BatchWrite(mapCoins, chain.Tip()));
 
     CCoinsStats stats;
