@@ -418,22 +418,24 @@ private:
     value_type* NewEntry(const uint256& key);
     void FreeNodes(void* pNode, unsigned int nLevel) noexcept;
 
-    static void PrefetchRange(const void* p, size_t nBytes)
+    // Inlined by force: a call to a function that only prefetches may be
+    // dropped as one without effect.
+    __attribute__((always_inline)) static void PrefetchRange(const void* p, size_t nBytes)
     {
         const char* pch = static_cast<const char*>(p);
         __builtin_prefetch(pch);
         if ((reinterpret_cast<uintptr_t>(pch) & 63) + nBytes > 64)
             __builtin_prefetch(pch + nBytes - 1);
     }
-    static void PrefetchEntry(const value_type* p) { PrefetchRange(p, sizeof(value_type)); }
+    __attribute__((always_inline)) static void PrefetchEntry(const value_type* p) { PrefetchRange(p, sizeof(value_type)); }
     // The first two outputs and their scripts: most transactions have no more.
-    static void PrefetchOutputs(const value_type* p)
+    __attribute__((always_inline)) static void PrefetchOutputs(const value_type* p)
     {
         const std::vector<CTxOut>& vout = p->second.vout;
         if (!vout.empty())
             PrefetchRange(vout.data(), (vout.size() < 2 ? vout.size() : 2) * sizeof(CTxOut));
     }
-    static void PrefetchScripts(const value_type* p)
+    __attribute__((always_inline)) static void PrefetchScripts(const value_type* p)
     {
         const std::vector<CTxOut>& vout = p->second.vout;
         for (size_t i = 0; i < vout.size() && i < 2; i++)
@@ -445,25 +447,28 @@ private:
 template <typename F>
 void CCoinsMap::ForEachInOrder(F&& f) const
 {
-    // Steps ahead at which an entry, then its outputs, then their scripts
-    // are fetched: each stage reads a pointer that the one before fetched.
-    enum { AHEAD_ENTRY = 12, AHEAD_OUTPUTS = 8, AHEAD_SCRIPTS = 4, RING = 16 };
-    const value_type* ring[RING];
-    const_iterator itLead = begin();
-    size_t nLead = 0;
-    for (size_t i = 0; i < nSize; i++) {
-        while (nLead < nSize && nLead < i + AHEAD_ENTRY) {
-            const value_type* p = &*itLead;
-            ++itLead;
-            PrefetchEntry(p);
-            ring[nLead % RING] = p;
-            nLead++;
+    // An entry is fetched twelve steps before it is handled, its outputs
+    // eight and their scripts four: each stage reads a pointer that the one
+    // before has fetched.
+    enum { STAGE = 4 };
+    const_iterator itEntry = begin(), itOutputs = begin(), itScripts = begin(), it = begin();
+    for (size_t nLead = 0; nLead < nSize + 3 * STAGE; nLead++) {
+        if (nLead < nSize) {
+            PrefetchEntry(&*itEntry);
+            ++itEntry;
         }
-        if (i + AHEAD_OUTPUTS < nLead)
-            PrefetchOutputs(ring[(i + AHEAD_OUTPUTS) % RING]);
-        if (i + AHEAD_SCRIPTS < nLead)
-            PrefetchScripts(ring[(i + AHEAD_SCRIPTS) % RING]);
-        f(*ring[i % RING]);
+        if (nLead >= STAGE && nLead - STAGE < nSize) {
+            PrefetchOutputs(&*itOutputs);
+            ++itOutputs;
+        }
+        if (nLead >= 2 * STAGE && nLead - 2 * STAGE < nSize) {
+            PrefetchScripts(&*itScripts);
+            ++itScripts;
+        }
+        if (nLead >= 3 * STAGE) {
+            f(*it);
+            ++it;
+        }
     }
 }
 
