@@ -188,6 +188,7 @@ void CCoinsMap::swap(CCoinsMap& other) noexcept
     std::swap(pFirst, other.pFirst);
     std::swap(nSize, other.nSize);
     vBlocks.swap(other.vBlocks);
+    std::swap(nBlockCur, other.nBlockCur);
 }
 
 CCoinsMap::iterator CCoinsMap::find(const uint256& key, position& pos)
@@ -216,15 +217,19 @@ CCoinsMap::iterator CCoinsMap::find(const uint256& key, position& pos)
 
 CCoinsMap::value_type* CCoinsMap::NewEntry(const uint256& key)
 {
-    if (vBlocks.empty() || vBlocks.back().nUsed == vBlocks.back().nCap) {
-        // Small caches (a transaction's, a block's) stay small; a large one
-        // grows by blocks of some hundred kilobytes.
-        const size_t nCap = vBlocks.empty() ? 16 : std::min<size_t>(vBlocks.back().nCap * 2, 4096);
-        vBlocks.reserve(vBlocks.size() + 1);
-        value_type* p = static_cast<value_type*>(::operator new(nCap * sizeof(value_type)));
-        vBlocks.push_back(Block{p, 0, nCap});
+    if (nBlockCur == vBlocks.size() || vBlocks[nBlockCur].nUsed == vBlocks[nBlockCur].nCap) {
+        if (nBlockCur < vBlocks.size())
+            nBlockCur++;
+        if (nBlockCur == vBlocks.size()) {
+            // Small caches (a transaction's, a block's) stay small; a large
+            // one grows by blocks of some hundred kilobytes.
+            const size_t nCap = vBlocks.empty() ? 16 : std::min<size_t>(vBlocks.back().nCap * 2, 4096);
+            vBlocks.reserve(vBlocks.size() + 1);
+            value_type* p = static_cast<value_type*>(::operator new(nCap * sizeof(value_type)));
+            vBlocks.push_back(Block{p, 0, nCap});
+        }
     }
-    Block& block = vBlocks.back();
+    Block& block = vBlocks[nBlockCur];
     value_type* p = block.p + block.nUsed;
     new (p) value_type(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
     block.nUsed++;
@@ -396,7 +401,7 @@ void CCoinsMap::clear() noexcept
     // The entries go in the order they were made, which is the order of
     // their memory and mostly that of their outputs and scripts too.
     enum { AHEAD_OUTPUTS = 8, AHEAD_SCRIPTS = 4 };
-    for (const Block& block : vBlocks) {
+    for (Block& block : vBlocks) {
         for (size_t i = 0; i < block.nUsed; i++) {
             if (i + AHEAD_OUTPUTS < block.nUsed)
                 PrefetchOutputs(block.p + i + AHEAD_OUTPUTS);
@@ -404,9 +409,16 @@ void CCoinsMap::clear() noexcept
                 PrefetchScripts(block.p + i + AHEAD_SCRIPTS);
             block.p[i].~value_type();
         }
-        ::operator delete(block.p);
+        block.nUsed = 0;
     }
-    vBlocks.clear();
+    nBlockCur = 0;
+}
+
+CCoinsMap::~CCoinsMap()
+{
+    clear();
+    for (const Block& block : vBlocks)
+        ::operator delete(block.p);
 }
 
 //

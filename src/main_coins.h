@@ -274,7 +274,10 @@ private:
     unsigned int nDepth;
     Leaf* pFirst;
     size_t nSize;
+    // Storage outlives clear, for the entries that come next: a cache that
+    // has been flushed fills again. Blocks after nBlockCur are unused.
     std::vector<Block> vBlocks;
+    size_t nBlockCur;
 
 public:
     class iterator;
@@ -364,13 +367,13 @@ public:
         unsigned int nPos;
     };
 
-    CCoinsMap() : pRoot(nullptr), nDepth(0), pFirst(nullptr), nSize(0) {}
+    CCoinsMap() : pRoot(nullptr), nDepth(0), pFirst(nullptr), nSize(0), nBlockCur(0) {}
     CCoinsMap(std::initializer_list<value_type> init);
     CCoinsMap(const CCoinsMap& other);
     CCoinsMap(CCoinsMap&& other) noexcept;
     CCoinsMap& operator=(const CCoinsMap& other);
     CCoinsMap& operator=(CCoinsMap&& other) noexcept;
-    ~CCoinsMap() { clear(); }
+    ~CCoinsMap();
 
     iterator begin() { return iterator(pFirst, 0); }
     iterator end() { return iterator(nullptr, 0); }
@@ -406,6 +409,7 @@ public:
     std::pair<iterator, bool> insert(const value_type& value);
 
     void swap(CCoinsMap& other) noexcept;
+    // Keeps the storage of the entries for the next ones.
     void clear() noexcept;
 
     // Calls f(entry) for every entry in key order. The entries lie in the
@@ -447,10 +451,10 @@ private:
 template <typename F>
 void CCoinsMap::ForEachInOrder(F&& f) const
 {
-    // An entry is fetched twelve steps before it is handled, its outputs
-    // eight and their scripts four: each stage reads a pointer that the one
+    // An entry is fetched three stages before it is handled, its outputs
+    // two and their scripts one: each stage reads a pointer that the one
     // before has fetched.
-    enum { STAGE = 4 };
+    enum { STAGE = 6 };
     const_iterator itEntry = begin(), itOutputs = begin(), itScripts = begin(), it = begin();
     for (size_t nLead = 0; nLead < nSize + 3 * STAGE; nLead++) {
         if (nLead < nSize) {

@@ -15,6 +15,7 @@
 
 #include <leveldb/status.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -534,6 +535,26 @@ TEST_F(TxdbTest, BatchReachesTheDatabaseOnlyWhenWritten)
         EXPECT_EQ(Dump(db), expectedExact) << fSync;
         EXPECT_TRUE(db.Sync());
     }
+}
+
+// Records that outgrow the room the ones before them left are measured and
+// written whole; those that fit are written in place.
+TEST_F(TxdbTest, BatchRecordsOfEverySizeKeepTheirBytes)
+{
+    CLevelDB db(TempDbDir("sizes"), 1 << 20, true);
+    CLevelDBBatch batch;
+    const size_t vSizes[] = {2, 5, 5, 4, 0, 300, 299, 301, 1, 70000, 3};
+    Records expected;
+    for (size_t i = 0; i < sizeof(vSizes) / sizeof(vSizes[0]); i++) {
+        // Keys grow and shrink too.
+        const std::string strKey(1 + (i * 7) % 40, (char)('a' + i));
+        const std::string strValue(vSizes[i], (char)('0' + i));
+        batch.Write(strKey, strValue);
+        expected.emplace_back(DiskHex(strKey), DiskHex(strValue));
+    }
+    ASSERT_TRUE(db.WriteBatch(batch));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Dump(db), expected);
 }
 
 TEST(LevelDBErrorTest, EachFailureKindHasItsText)
