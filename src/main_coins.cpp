@@ -113,42 +113,6 @@ unsigned int CCoins::GetSerializeSize(int nType, int nVersion) const
 // The map under the caches
 //
 
-namespace {
-
-// First of the n sorted keys that is not below key.
-unsigned int LowerBound(const uint256* keys, unsigned int n, const uint256& key)
-{
-    unsigned int lo = 0;
-    while (n > 0) {
-        const unsigned int half = n / 2;
-        if (keys[lo + half] < key) {
-            lo += half + 1;
-            n -= half + 1;
-        } else {
-            n = half;
-        }
-    }
-    return lo;
-}
-
-// First of the n sorted keys that is above key.
-unsigned int UpperBound(const uint256* keys, unsigned int n, const uint256& key)
-{
-    unsigned int lo = 0;
-    while (n > 0) {
-        const unsigned int half = n / 2;
-        if (!(key < keys[lo + half])) {
-            lo += half + 1;
-            n -= half + 1;
-        } else {
-            n = half;
-        }
-    }
-    return lo;
-}
-
-} // namespace
-
 CCoinsMap::CCoinsMap(std::initializer_list<value_type> init) : CCoinsMap()
 {
     for (const value_type& value : init)
@@ -201,13 +165,14 @@ CCoinsMap::iterator CCoinsMap::find(const uint256& key, position& pos)
     }
     for (unsigned int d = 0; d < nDepth; d++) {
         Inner* pInner = static_cast<Inner*>(pNode);
-        const unsigned int i = UpperBound(pInner->keys, pInner->nKeys, key);
+        const unsigned int i =
+            (unsigned int)(std::upper_bound(pInner->keys, pInner->keys + pInner->nKeys, key) - pInner->keys);
         pos.inner[d] = pInner;
         pos.child[d] = i;
         pNode = pInner->children[i];
     }
     Leaf* pLeaf = static_cast<Leaf*>(pNode);
-    const unsigned int i = LowerBound(pLeaf->keys, pLeaf->nKeys, key);
+    const unsigned int i = (unsigned int)(std::lower_bound(pLeaf->keys, pLeaf->keys + pLeaf->nKeys, key) - pLeaf->keys);
     pos.pLeaf = pLeaf;
     pos.nPos = i;
     if (i < pLeaf->nKeys && pLeaf->keys[i] == key)
@@ -465,6 +430,8 @@ CCoinsMap::iterator CCoinsViewCache::FetchCoins(const uint256& txid)
     CCoinsMap::iterator it = cacheCoins.find(txid, pos);
     if (it != cacheCoins.end())
         return it;
+    // The backing view never reaches this cache: the place found stays
+    // valid across its read.
     CCoins tmp;
     if (!pBacking->GetCoins(txid, tmp))
         return cacheCoins.end();

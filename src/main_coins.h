@@ -238,8 +238,9 @@ public:
 // them live until clear as with std::map. The order is kept apart, in a
 // B+tree of their keys: a walk in key order reads the keys in runs and
 // learns the next entries' addresses early enough to fetch them ahead, and
-// clear releases the entries in the order of their memory. Unlike the
-// entries, iterators are invalidated by an insertion.
+// clear releases the entries in the order of their memory (and keeps the
+// blocks for the next ones). Unlike the entries, iterators are invalidated
+// by an insertion.
 class CCoinsMap
 {
 public:
@@ -269,7 +270,8 @@ private:
         size_t nCap;
     };
 
-    // The inner nodes (nDepth levels of them) above the leaves; nullptr when empty.
+    // A leaf when nDepth is 0, else an inner node nDepth levels above the
+    // leaves; nullptr when the map is empty.
     void* pRoot;
     unsigned int nDepth;
     Leaf* pFirst;
@@ -444,7 +446,7 @@ private:
         const std::vector<CTxOut>& vout = p->second.vout;
         for (size_t i = 0; i < vout.size() && i < 2; i++)
             if (!vout[i].scriptPubKey.empty())
-                __builtin_prefetch(vout[i].scriptPubKey.data());
+                PrefetchRange(vout[i].scriptPubKey.data(), vout[i].scriptPubKey.size());
     }
 };
 
