@@ -20,3 +20,7 @@ run_config build -DCMAKE_BUILD_TYPE=Release
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 run_config build-asan -DCMAKE_BUILD_TYPE=Release -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF
+
+# Every fuzz target, the signature verifier's included, from its committed
+# corpus for 30 seconds, eight at a time; any finding fails the run.
+FUZZ_BUILD_JOBS=$jobs FUZZ_TIMEOUT=25 FUZZ_RSS_MB=2048 bash contrib/fuzz.sh -j 8 30

@@ -12,12 +12,10 @@
 
 static_assert(sizeof(SHA256_CTX) <= 112 && alignof(SHA256_CTX) <= 8, "CHashWriter::ctx must hold a SHA256_CTX");
 
-uint256 HashData(const void* p, size_t n)
+// Ends the first SHA-256 in ctx and hashes its digest again.
+static inline uint256 FinishDoubleSHA256(SHA256_CTX& ctx)
 {
-    SHA256_CTX ctx;
     unsigned char hash1[SHA256_DIGEST_LENGTH];
-    SHA256_Init(&ctx);
-    SHA256_Update(&ctx, p, n);
     SHA256_Final(hash1, &ctx);
     uint256 hash2;
     SHA256_Init(&ctx);
@@ -26,19 +24,21 @@ uint256 HashData(const void* p, size_t n)
     return hash2;
 }
 
+uint256 HashData(const void* p, size_t n)
+{
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, p, n);
+    return FinishDoubleSHA256(ctx);
+}
+
 uint256 HashData(const void* p1, size_t n1, const void* p2, size_t n2)
 {
     SHA256_CTX ctx;
-    unsigned char hash1[SHA256_DIGEST_LENGTH];
     SHA256_Init(&ctx);
     SHA256_Update(&ctx, p1, n1);
     SHA256_Update(&ctx, p2, n2);
-    SHA256_Final(hash1, &ctx);
-    uint256 hash2;
-    SHA256_Init(&ctx);
-    SHA256_Update(&ctx, hash1, sizeof(hash1));
-    SHA256_Final(hash2.begin(), &ctx);
-    return hash2;
+    return FinishDoubleSHA256(ctx);
 }
 
 uint160 Hash160Data(const void* p, size_t n)
@@ -74,14 +74,7 @@ CHashWriter& CHashWriter::write(const char* pch, size_t size)
 
 uint256 CHashWriter::GetHash()
 {
-    SHA256_CTX* pctx = WriterContext(ctx);
-    unsigned char hash1[SHA256_DIGEST_LENGTH];
-    SHA256_Final(hash1, pctx);
-    uint256 hash2;
-    SHA256_Init(pctx);
-    SHA256_Update(pctx, hash1, sizeof(hash1));
-    SHA256_Final(hash2.begin(), pctx);
-    return hash2;
+    return FinishDoubleSHA256(*WriterContext(ctx));
 }
 
 static inline uint32_t ROTL32(uint32_t x, int8_t r)

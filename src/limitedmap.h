@@ -43,6 +43,17 @@ protected:
         return rmap.end();
     }
 
+    // Drops the value-index record of an entry; false, with nothing done,
+    // where the invariant is broken.
+    bool EraseIndexRecord(map_iterator itTarget)
+    {
+        index_iterator itIndex = FindIndexRecord(itTarget);
+        if (itIndex == rmap.end())
+            return false;
+        rmap.erase(itIndex);
+        return true;
+    }
+
 public:
     // A maximum size of 0 sets no bound.
     explicit limitedmap(size_type nMaxSizeIn = 0) : nMaxSize(nMaxSizeIn) {}
@@ -80,12 +91,8 @@ public:
     void erase(const key_type& k)
     {
         map_iterator itTarget = map.find(k);
-        if (itTarget == map.end())
+        if (itTarget == map.end() || !EraseIndexRecord(itTarget))
             return;
-        index_iterator itIndex = FindIndexRecord(itTarget);
-        if (itIndex == rmap.end())
-            return;
-        rmap.erase(itIndex);
         map.erase(itTarget);
     }
 
@@ -93,12 +100,8 @@ public:
     {
         // An empty erase turns the position into a mutable one in constant time.
         map_iterator itTarget = map.erase(itIn, itIn);
-        if (itTarget == map.end())
+        if (itTarget == map.end() || !EraseIndexRecord(itTarget))
             return;
-        index_iterator itIndex = FindIndexRecord(itTarget);
-        if (itIndex == rmap.end())
-            return;
-        rmap.erase(itIndex);
         itTarget->second = v;
         rmap.insert(std::make_pair(v, itTarget));
     }

@@ -14,6 +14,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "../common/nonce_search.h"
+
 #include "keystore.h"
 #include "main.h"
 #include "protocol.h"
@@ -24,16 +26,13 @@
 #include "version.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,91 +101,8 @@ void Fail(const std::string& str)
     std::exit(1);
 }
 
-//
-// Lowest-nonce search on all cores.
-//
-const size_t NONCE_OFFSET = 76;
-// Nonces a worker claims at a time.
+// Nonces a worker claims at a time in the lowest-nonce search.
 const uint64 CHUNK = 512;
-
-class NonceSearch
-{
-public:
-    NonceSearch(const CBlockHeader& header, unsigned int nThreads) : header(header), nThreads(nThreads)
-    {
-        target = CBigNum().SetCompact(header.nBits).getuint256();
-    }
-
-    // The lowest nonce whose work hash meets the target, and the number of
-    // hashes it took.
-    unsigned int Run(uint64& nHashesRet)
-    {
-        std::vector<std::thread> threads;
-        for (unsigned int i = 0; i < nThreads; i++)
-            threads.emplace_back([this] { Work(); });
-        for (std::thread& t : threads)
-            t.join();
-        if (nFound > std::numeric_limits<unsigned int>::max())
-            Fail("no nonce meets the target");
-        nHashesRet = nHashes;
-        return (unsigned int)nFound;
-    }
-
-private:
-    const CBlockHeader header;
-    const unsigned int nThreads;
-    uint256 target;
-    std::atomic<uint64> nNext{0};
-    std::atomic<uint64> nHashes{0};
-    std::mutex mutex;
-    uint64 nFound = std::numeric_limits<uint64>::max();
-
-    uint64 Found()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return nFound;
-    }
-    void Offer(uint64 nNonce)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        nFound = std::min(nFound, nNonce);
-    }
-
-    void Work()
-    {
-        const int nWays = scrypt_best_ways();
-        std::vector<char> scratch(SCRYPT_MULTI_SCRATCHPAD_SIZE);
-        std::vector<char> inputs(CBlockHeader::HEADER_SIZE * nWays);
-        std::vector<char> outputs(32 * nWays);
-        for (int i = 0; i < nWays; i++)
-            std::memcpy(&inputs[CBlockHeader::HEADER_SIZE * i], header.HeaderBytes(), CBlockHeader::HEADER_SIZE);
-
-        while (true) {
-            const uint64 nStart = nNext.fetch_add(CHUNK);
-            // Every chunk that starts below a found nonce is searched to its
-            // end, so the lowest nonce wins whatever the thread timing.
-            if (nStart > Found() || nStart + CHUNK > (uint64)std::numeric_limits<unsigned int>::max())
-                return;
-            for (uint64 nBase = nStart; nBase < nStart + CHUNK; nBase += nWays) {
-                const int n = (int)std::min<uint64>(nWays, nStart + CHUNK - nBase);
-                for (int i = 0; i < n; i++) {
-                    const unsigned int nNonce = (unsigned int)(nBase + i);
-                    char* p = &inputs[CBlockHeader::HEADER_SIZE * i + NONCE_OFFSET];
-                    for (int b = 0; b < 4; b++)
-                        p[b] = (char)(unsigned char)(nNonce >> (8 * b));
-                }
-                scrypt_1024_1_1_256_multi(inputs.data(), outputs.data(), n, scratch.data());
-                for (int i = 0; i < n; i++) {
-                    uint256 hash;
-                    std::memcpy(hash.begin(), &outputs[32 * i], 32);
-                    if (hash <= target)
-                        Offer(nBase + i);
-                }
-            }
-            nHashes += CHUNK;
-        }
-    }
-};
 
 //
 // The chain being built: blocks by label, with a synthetic index entry each
@@ -286,7 +202,8 @@ public:
 
         const auto start = std::chrono::steady_clock::now();
         uint64 nHashes = 0;
-        block.nNonce = NonceSearch(block, nThreads).Run(nHashes);
+        if (!NonceSearch(block, nThreads, CHUNK).Run(block.nNonce, nHashes))
+            Fail("no nonce meets the target");
         const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!CheckProofOfWork(block.GetWorkHash(), block.nBits))
             Fail(strLabel + ": the found nonce fails the proof-of-work check");

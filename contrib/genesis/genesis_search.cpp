@@ -5,105 +5,28 @@
 //
 //   genesis_search [threads]      (default: one per core)
 
-#include "main.h"
-#include "scrypt.h"
-#include "serialize.h"
-#include "version.h"
+#include "../common/nonce_search.h"
 
-#include <atomic>
+#include "main.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace {
 
-const size_t HEADER_BYTES = 80;
-const size_t NONCE_OFFSET = 76;
 // Nonces a worker claims at a time.
 const uint64 CHUNK = 1024;
 
-struct Search {
-    unsigned char header[HEADER_BYTES];
-    uint256 target;
-    std::atomic<uint64> nNext{0};
-    std::mutex mutex;
-    uint64 nFound = std::numeric_limits<uint64>::max();
-
-    uint64 Found()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return nFound;
-    }
-    void Offer(uint64 nNonce)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (nNonce < nFound)
-            nFound = nNonce;
-    }
-};
-
-void Work(Search& search)
-{
-    const int nWays = scrypt_best_ways();
-    std::vector<char> scratch(SCRYPT_MULTI_SCRATCHPAD_SIZE);
-    std::vector<unsigned char> inputs(HEADER_BYTES * nWays);
-    std::vector<unsigned char> outputs(32 * nWays);
-    for (int i = 0; i < nWays; i++)
-        std::memcpy(&inputs[HEADER_BYTES * i], search.header, HEADER_BYTES);
-
-    while (true) {
-        const uint64 nStart = search.nNext.fetch_add(CHUNK);
-        // Every chunk below a found nonce is searched to its end, so the
-        // lowest nonce wins whatever the thread timing.
-        if (nStart > search.Found() || nStart + CHUNK > (uint64)std::numeric_limits<unsigned int>::max())
-            return;
-        for (uint64 nBase = nStart; nBase < nStart + CHUNK; nBase += nWays) {
-            const int n = (int)std::min<uint64>(nWays, nStart + CHUNK - nBase);
-            for (int i = 0; i < n; i++) {
-                const unsigned int nNonce = (unsigned int)(nBase + i);
-                unsigned char* p = &inputs[HEADER_BYTES * i + NONCE_OFFSET];
-                for (int b = 0; b < 4; b++)
-                    p[b] = (unsigned char)(nNonce >> (8 * b));
-            }
-            scrypt_1024_1_1_256_multi((const char*)inputs.data(), (char*)outputs.data(), n, scratch.data());
-            for (int i = 0; i < n; i++) {
-                uint256 hash;
-                std::memcpy(hash.begin(), &outputs[32 * i], 32);
-                if (hash <= search.target)
-                    search.Offer(nBase + i);
-            }
-        }
-    }
-}
-
 unsigned int FindNonce(const CBlockHeader& header, unsigned int nThreads)
 {
-    Search search;
-    CDataStream ss(STREAM_NETWORK, NET_PROTOCOL_VERSION);
-    ss << header;
-    if (ss.size() != HEADER_BYTES) {
-        std::fprintf(stderr, "header is %u bytes, not 80\n", (unsigned int)ss.size());
-        std::exit(1);
-    }
-    std::memcpy(search.header, &ss[0], HEADER_BYTES);
-    search.target = CBigNum().SetCompact(header.nBits).getuint256();
-
-    std::vector<std::thread> threads;
-    for (unsigned int i = 0; i < nThreads; i++)
-        threads.emplace_back(Work, std::ref(search));
-    for (std::thread& t : threads)
-        t.join();
-
-    const uint64 nFound = search.Found();
-    if (nFound > std::numeric_limits<unsigned int>::max()) {
+    unsigned int nNonce = 0;
+    uint64 nHashes = 0;
+    if (!NonceSearch(header, nThreads, CHUNK).Run(nNonce, nHashes)) {
         std::fprintf(stderr, "no nonce meets the target\n");
         std::exit(1);
     }
-    return (unsigned int)nFound;
+    return nNonce;
 }
 
 } // namespace

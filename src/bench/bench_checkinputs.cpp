@@ -8,28 +8,20 @@
 //
 // The paired run alternates the two and reports the speed-up beside its
 // target, 0.7 x min(N, 8).
+#include "bench_blocks.h"
+#include "bench_util.h"
 #include "checkqueue.h"
-#include "key.h"
-#include "keystore.h"
-#include "main_blockindex.h"
-#include "main_coins.h"
-#include "main_tx.h"
-#include "main_validation.h"
-#include "script.h"
-#include "script_sign.h"
-#include "util.h"
 
 #include <benchmark/benchmark.h>
 
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
-#include <chrono>
-#include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace {
+
+using namespace bench;
 
 const unsigned int BLOCK_TXS = 1000;
 const unsigned int BLOCK_FLAGS = EVAL_NOCACHE | EVAL_P2SH;
@@ -42,37 +34,17 @@ struct BlockFixture {
 
     BlockFixture()
     {
-        ForceSetArg("-maxsigcachesize", "0");
-        CSignatureCache::ResetForTest();
-
-        CBasicKeyStore keystore;
-        std::vector<CScript> vScripts;
-        for (int i = 0; i < 50; i++) {
-            CKey key;
-            key.MakeNewKey(true);
-            keystore.AddKey(key);
-            CScript script;
-            script.SetDestination(key.GetPubKey().GetID());
-            vScripts.push_back(script);
-        }
+        DisableSignatureCache();
+        const BenchKeys keys(50);
 
         // One earlier transaction pays every output that the block spends.
-        CTransaction txFund;
-        txFund.vin.push_back(CTxIn(uint256(1), 0));
-        for (unsigned int i = 0; i < BLOCK_TXS; i++)
-            txFund.vout.push_back(CTxOut(100000000, vScripts[i % vScripts.size()]));
-        viewBase.SetCoins(txFund.GetHash(), CCoins(txFund, 1));
+        const CTransaction txFund = AddFundingTransaction(viewBase, keys, uint256(1), BLOCK_TXS, 100000000);
         tip.nHeight = 1000;
         viewBase.SetBestBlock(&tip);
 
-        vtx.resize(BLOCK_TXS);
-        for (unsigned int i = 0; i < BLOCK_TXS; i++) {
-            CTransaction& tx = vtx[i];
-            tx.vin.push_back(CTxIn(txFund.GetHash(), i));
-            tx.vout.push_back(CTxOut(99000000, vScripts[(i + 1) % vScripts.size()]));
-            if (!SignSignature(keystore, txFund, tx, 0, HASHTYPE_ALL))
-                throw std::runtime_error("signing failed");
-        }
+        vtx.reserve(BLOCK_TXS);
+        for (unsigned int i = 0; i < BLOCK_TXS; i++)
+            vtx.push_back(SignedSpend(keys, txFund, i, 99000000));
     }
 };
 
@@ -96,11 +68,6 @@ bool CheckBlockInputs(BlockFixture& f, CCheckQueue<CScriptCheck>* pqueue)
         control.Add(vChecks);
     }
     return control.Wait() && fOk;
-}
-
-int ThreadsInAll()
-{
-    return (int)std::max(1U, std::min(std::thread::hardware_concurrency(), 16U));
 }
 
 // A queue of its own with N - 1 workers, interrupted and joined before the
@@ -148,25 +115,15 @@ void BM_CheckInputs_Queue(benchmark::State& state)
 
 void BM_CheckInputs_SpeedUp(benchmark::State& state)
 {
-    typedef std::chrono::steady_clock Clock;
     BlockFixture& f = Fixture();
     const int nThreads = ThreadsInAll();
     WorkerPool pool(nThreads - 1);
-    Clock::duration dInline{0}, dQueue{0};
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        bool fOk = CheckBlockInputs(f, nullptr);
-        const Clock::time_point t1 = Clock::now();
-        fOk &= CheckBlockInputs(f, &pool.queue);
-        const Clock::time_point t2 = Clock::now();
-        if (!fOk)
-            state.SkipWithError("inputs refused");
-        dInline += t1 - t0;
-        dQueue += t2 - t1;
-    }
+    const PairedSeconds s = TimePaired(
+        state, [&f] { return CheckBlockInputs(f, nullptr); }, [&f, &pool] { return CheckBlockInputs(f, &pool.queue); },
+        "inputs refused");
     const double n = (double)state.iterations();
-    const double sInline = std::chrono::duration<double>(dInline).count();
-    const double sQueue = std::chrono::duration<double>(dQueue).count();
+    const double sInline = s.sFirst;
+    const double sQueue = s.sSecond;
     state.counters["threads"] = nThreads;
     state.counters["inline_ms"] = sInline / n * 1000.0;
     state.counters["queue_ms"] = sQueue / n * 1000.0;

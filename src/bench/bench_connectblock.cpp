@@ -9,102 +9,33 @@
 // itself), once with nScriptCheckThreads N = min(cores, 16) and N - 1
 // ThreadScriptCheck workers on the process-wide queue; the paired run
 // alternates the two and reports transactions per second and their ratio.
-#include "key.h"
-#include "keystore.h"
-#include "main.h"
-#include "main_blockindex.h"
-#include "main_chain.h"
-#include "main_coins.h"
-#include "main_tx.h"
-#include "main_validation.h"
-#include "script.h"
-#include "script_sign.h"
-#include "util.h"
+#include "bench_blocks.h"
+#include "bench_util.h"
 
 #include <benchmark/benchmark.h>
 
-#include <boost/thread/thread.hpp>
-
-#include <algorithm>
-#include <chrono>
-#include <stdexcept>
-#include <thread>
-#include <vector>
-
 namespace {
+
+using namespace bench;
 
 const unsigned int BLOCK_TXS = 500;
 const unsigned int BLOCK_COUNT = 4;
 const int PARENT_HEIGHT = 100000;
 
-struct BlockFixture {
-    CCoinsView viewEmpty;
-    CCoinsViewCache viewBase{viewEmpty};
-    uint256 hashParent;
-    CBlockIndex parent;
-    std::vector<CBlock> vBlocks;
-    std::vector<uint256> vHashes;
-    std::vector<CBlockIndex> vEntries;
+struct BlockFixture : ParentView {
+    SpendingBlock blocks[BLOCK_COUNT];
 
-    BlockFixture() : hashParent(0xbeef)
+    BlockFixture() : ParentView(uint256(0xbeef), PARENT_HEIGHT)
     {
-        ForceSetArg("-maxsigcachesize", "0");
-        CSignatureCache::ResetForTest();
-
-        CBasicKeyStore keystore;
-        std::vector<CScript> vScripts;
-        for (int i = 0; i < 50; i++) {
-            CKey key;
-            key.MakeNewKey(true);
-            keystore.AddKey(key);
-            CScript script;
-            script.SetDestination(key.GetPubKey().GetID());
-            vScripts.push_back(script);
-        }
-
-        parent.pBlockHash = &hashParent;
-        parent.nHeight = PARENT_HEIGHT;
-        viewBase.SetBestBlock(&parent);
-
+        DisableSignatureCache();
+        const BenchKeys keys(50);
         const int64 nValue = WHOLE_UNIT;
         const int64 nFee = 100000;
-        vBlocks.resize(BLOCK_COUNT);
-        vHashes.resize(BLOCK_COUNT);
-        vEntries.resize(BLOCK_COUNT);
         for (unsigned int b = 0; b < BLOCK_COUNT; b++) {
             // One earlier transaction pays every output that the block spends.
-            CTransaction txFund;
-            txFund.vin.push_back(CTxIn(uint256(b + 1), 0));
-            for (unsigned int i = 0; i < BLOCK_TXS; i++)
-                txFund.vout.push_back(CTxOut(nValue, vScripts[i % vScripts.size()]));
-            viewBase.SetCoins(txFund.GetHash(), CCoins(txFund, 1));
-
-            CBlock& block = vBlocks[b];
-            block.nVersion = 2;
-            block.hashPrevBlock = hashParent;
-            block.nTime = (unsigned int)std::max<int64>(P2SH_SWITCH_TIME, GetTime() - 600);
-            block.nBits = 0x1e0ffff0;
-            block.nNonce = b;
-
-            CTransaction coinbase;
-            coinbase.vin.push_back(CTxIn(COutPoint(), CScript() << (int64)(PARENT_HEIGHT + 1) << (int64)b));
-            coinbase.vout.push_back(
-                CTxOut(GetBlockReward(PARENT_HEIGHT + 1, BLOCK_TXS * nFee), vScripts[b % vScripts.size()]));
-            block.vtx.push_back(coinbase);
-            for (unsigned int i = 0; i < BLOCK_TXS; i++) {
-                CTransaction tx;
-                tx.vin.push_back(CTxIn(txFund.GetHash(), i));
-                tx.vout.push_back(CTxOut(nValue - nFee, vScripts[(i + 1) % vScripts.size()]));
-                if (!SignSignature(keystore, txFund, tx, 0, HASHTYPE_ALL))
-                    throw std::runtime_error("signing failed");
-                block.vtx.push_back(tx);
-            }
-            block.hashMerkleRoot = block.BuildMerkleTree();
-
-            vHashes[b] = block.GetHash();
-            vEntries[b].pBlockHash = &vHashes[b];
-            vEntries[b].pprev = &parent;
-            vEntries[b].nHeight = PARENT_HEIGHT + 1;
+            const CTransaction txFund = AddFundingTransaction(viewBase, keys, uint256(b + 1), BLOCK_TXS, nValue);
+            const CScript scriptSig = CScript() << (int64)(PARENT_HEIGHT + 1) << (int64)b;
+            blocks[b].Build(keys, parent, txFund, scriptSig, keys.Script(b), nFee, b);
         }
     }
 
@@ -112,11 +43,8 @@ struct BlockFixture {
     bool ConnectAll()
     {
         bool fOk = true;
-        for (unsigned int b = 0; b < BLOCK_COUNT; b++) {
-            CCoinsViewCache view(viewBase);
-            CValidationState state;
-            fOk &= vBlocks[b].ConnectBlock(state, &vEntries[b], view, true);
-        }
+        for (SpendingBlock& block : blocks)
+            fOk &= block.Connect(viewBase);
         return fOk;
     }
 };
@@ -126,32 +54,6 @@ BlockFixture& Fixture()
     static BlockFixture fixture;
     return fixture;
 }
-
-int ThreadsInAll()
-{
-    return (int)std::max(1U, std::min(std::thread::hardware_concurrency(), 16U));
-}
-
-// N - 1 workers on the process-wide queue while it lives, as the start-up
-// runs them; interrupted and joined at the end.
-class ScriptCheckWorkers
-{
-public:
-    explicit ScriptCheckWorkers(int nThreads)
-    {
-        for (int i = 0; i < nThreads - 1; i++)
-            threads.create_thread(&ThreadScriptCheck);
-    }
-    ~ScriptCheckWorkers()
-    {
-        threads.interrupt_all();
-        threads.join_all();
-        nScriptCheckThreads = 0;
-    }
-
-private:
-    boost::thread_group threads;
-};
 
 void BM_ConnectBlock_OneThread(benchmark::State& state)
 {
@@ -178,27 +80,23 @@ void BM_ConnectBlock_AllCores(benchmark::State& state)
 
 void BM_ConnectBlock_SpeedUp(benchmark::State& state)
 {
-    typedef std::chrono::steady_clock Clock;
     BlockFixture& f = Fixture();
     const int nThreads = ThreadsInAll();
     ScriptCheckWorkers workers(nThreads);
-    Clock::duration dOne{0}, dAll{0};
-    for (auto _ : state) {
-        nScriptCheckThreads = 0;
-        const Clock::time_point t0 = Clock::now();
-        bool fOk = f.ConnectAll();
-        const Clock::time_point t1 = Clock::now();
-        nScriptCheckThreads = nThreads;
-        fOk &= f.ConnectAll();
-        const Clock::time_point t2 = Clock::now();
-        if (!fOk)
-            state.SkipWithError("block refused");
-        dOne += t1 - t0;
-        dAll += t2 - t1;
-    }
+    const PairedSeconds s = TimePaired(
+        state,
+        [&f] {
+            nScriptCheckThreads = 0;
+            return f.ConnectAll();
+        },
+        [&f, nThreads] {
+            nScriptCheckThreads = nThreads;
+            return f.ConnectAll();
+        },
+        "block refused");
     const double nTxs = (double)state.iterations() * BLOCK_COUNT * BLOCK_TXS;
-    const double sOne = std::chrono::duration<double>(dOne).count();
-    const double sAll = std::chrono::duration<double>(dAll).count();
+    const double sOne = s.sFirst;
+    const double sAll = s.sSecond;
     state.counters["threads"] = nThreads;
     state.counters["tx_per_s_1"] = nTxs / sOne;
     state.counters["tx_per_s_all"] = nTxs / sAll;

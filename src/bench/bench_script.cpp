@@ -6,13 +6,16 @@
 #include "main_tx.h"
 #include "script.h"
 
+#include "bench_util.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cassert>
-#include <chrono>
 #include <vector>
 
 namespace {
+
+using namespace bench;
 
 struct Fixture {
     CPubKey pubkey;
@@ -23,11 +26,7 @@ struct Fixture {
 
     explicit Fixture(bool fCompressed)
     {
-        unsigned char secret[32];
-        for (int i = 0; i < 32; i++)
-            secret[i] = (unsigned char)(i + 1);
-        CKey key;
-        key.Set(secret, secret + 32, fCompressed);
+        const CKey key = FixedKey(fCompressed);
         pubkey = key.GetPubKey();
         scriptPubKey.SetDestination(pubkey.GetID());
 
@@ -59,50 +58,24 @@ const unsigned int BLOCK_FLAGS = EVAL_P2SH | EVAL_CANONICAL | EVAL_NOCACHE;
 void RunScript(benchmark::State& state, bool fCompressed)
 {
     const Fixture f(fCompressed);
-    for (auto _ : state) {
-        bool fOk = f.Script(BLOCK_FLAGS);
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("input refused");
-    }
-    state.SetItemsProcessed(state.iterations());
+    RunCheck(state, [&f] { return f.Script(BLOCK_FLAGS); }, "input refused");
 }
 
 void RunKey(benchmark::State& state, bool fCompressed)
 {
     const Fixture f(fCompressed);
-    for (auto _ : state) {
-        bool fOk = f.Key();
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("signature refused");
-    }
-    state.SetItemsProcessed(state.iterations());
+    RunCheck(state, [&f] { return f.Key(); }, "signature refused");
 }
 
 void RunPaired(benchmark::State& state, bool fCompressed)
 {
-    typedef std::chrono::steady_clock Clock;
     const Fixture f(fCompressed);
-    Clock::duration dScript{0}, dKey{0};
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        bool fOk = f.Script(BLOCK_FLAGS);
-        const Clock::time_point t1 = Clock::now();
-        fOk &= f.Key();
-        const Clock::time_point t2 = Clock::now();
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("refused");
-        dScript += t1 - t0;
-        dKey += t2 - t1;
-    }
+    const PairedSeconds s = TimePaired(
+        state, [&f] { return f.Script(BLOCK_FLAGS); }, [&f] { return f.Key(); }, "refused");
     const double n = (double)state.iterations();
-    const double sScript = std::chrono::duration<double>(dScript).count();
-    const double sKey = std::chrono::duration<double>(dKey).count();
-    state.counters["script/s"] = n / sScript;
-    state.counters["key/s"] = n / sKey;
-    state.counters["ratio"] = sScript / sKey;
+    state.counters["script/s"] = n / s.sFirst;
+    state.counters["key/s"] = n / s.sSecond;
+    state.counters["ratio"] = s.sFirst / s.sSecond;
 }
 
 // The path of a block whose transactions passed the memory pool: the
@@ -110,14 +83,8 @@ void RunPaired(benchmark::State& state, bool fCompressed)
 void RunCacheHit(benchmark::State& state)
 {
     const Fixture f(true);
-    bool fOk = f.Script(EVAL_P2SH | EVAL_CANONICAL); // stores it
-    for (auto _ : state) {
-        fOk = f.Script(BLOCK_FLAGS);
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("input refused");
-    }
-    state.SetItemsProcessed(state.iterations());
+    f.Script(EVAL_P2SH | EVAL_CANONICAL); // stores it
+    RunCheck(state, [&f] { return f.Script(BLOCK_FLAGS); }, "input refused");
     CSignatureCache::ResetForTest();
 }
 

@@ -19,34 +19,24 @@
 // The bare OpenSSL side needs OpenSSL's deprecated EC_KEY calls, like key.cpp.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
+#include "bench_blocks.h"
+#include "bench_util.h"
 #include "key.h"
-#include "keystore.h"
-#include "main.h"
-#include "main_blockindex.h"
-#include "main_chain.h"
-#include "main_coins.h"
-#include "main_tx.h"
-#include "main_validation.h"
-#include "script.h"
-#include "script_sign.h"
-#include "util.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/thread/thread.hpp>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>
 #include <secp256k1.h>
 
-#include <algorithm>
 #include <cassert>
 #include <chrono>
-#include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace {
+
+using namespace bench;
 
 typedef std::chrono::steady_clock Clock;
 
@@ -60,11 +50,7 @@ struct Signature {
 
     explicit Signature(bool fCompressed)
     {
-        unsigned char secret[32];
-        for (int i = 0; i < 32; i++)
-            secret[i] = (unsigned char)(i + 1);
-        CKey key;
-        key.Set(secret, secret + 32, fCompressed);
+        const CKey key = FixedKey(fCompressed);
         for (int i = 0; i < 32; i++)
             hash.begin()[i] = (unsigned char)(0xA5 ^ (i * 7));
         pubkey = key.GetPubKey();
@@ -125,39 +111,28 @@ template <bool (SecpFixture::*Check)() const>
 void RunSecp(benchmark::State& state)
 {
     const SecpFixture f;
-    for (auto _ : state) {
-        bool fOk = (f.*Check)();
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("signature refused");
-    }
-    state.SetItemsProcessed(state.iterations());
+    RunCheck(state, [&f] { return (f.*Check)(); }, "signature refused");
+}
+
+// The fixture's full verifier and its bare counterpart in turn, with both
+// rates.
+template <class Fixture>
+PairedSeconds RunFullVsBare(benchmark::State& state, const Fixture& f)
+{
+    const PairedSeconds s = TimePaired(
+        state, [&f] { return f.Full(); }, [&f] { return f.Bare(); }, "signature refused");
+    const double n = (double)state.iterations();
+    state.counters["verify/s"] = n / s.sFirst;
+    state.counters["bare/s"] = n / s.sSecond;
+    return s;
 }
 
 // Each iteration runs one check of each kind; timing them apart gives both
 // rates under the same conditions, and their ratio.
 void BM_Verify_CPubKeyVsBareSecp256k1_Paired(benchmark::State& state)
 {
-    const SecpFixture f;
-    Clock::duration dFull{0}, dBare{0};
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        bool fOk = f.Full();
-        const Clock::time_point t1 = Clock::now();
-        fOk &= f.Bare();
-        const Clock::time_point t2 = Clock::now();
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("signature refused");
-        dFull += t1 - t0;
-        dBare += t2 - t1;
-    }
-    const double n = (double)state.iterations();
-    const double sFull = std::chrono::duration<double>(dFull).count();
-    const double sBare = std::chrono::duration<double>(dBare).count();
-    state.counters["verify/s"] = n / sFull;
-    state.counters["bare/s"] = n / sBare;
-    state.counters["ratio"] = sBare / sFull;
+    const PairedSeconds s = RunFullVsBare(state, SecpFixture());
+    state.counters["ratio"] = s.sSecond / s.sFirst;
     state.counters["target"] = 0.85;
 }
 
@@ -184,26 +159,8 @@ struct OpenSSLFixture : Signature {
 
 void RunOpenSSLPaired(benchmark::State& state, bool fCompressed)
 {
-    const OpenSSLFixture f(fCompressed);
-    Clock::duration dFull{0}, dBare{0};
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        bool fOk = f.Full();
-        const Clock::time_point t1 = Clock::now();
-        fOk &= f.Bare();
-        const Clock::time_point t2 = Clock::now();
-        benchmark::DoNotOptimize(fOk);
-        if (!fOk)
-            state.SkipWithError("signature refused");
-        dFull += t1 - t0;
-        dBare += t2 - t1;
-    }
-    const double n = (double)state.iterations();
-    const double sFull = std::chrono::duration<double>(dFull).count();
-    const double sBare = std::chrono::duration<double>(dBare).count();
-    state.counters["verify/s"] = n / sFull;
-    state.counters["bare/s"] = n / sBare;
-    state.counters["added_%"] = (sFull / sBare - 1.0) * 100.0;
+    const PairedSeconds s = RunFullVsBare(state, OpenSSLFixture(fCompressed));
+    state.counters["added_%"] = (s.sFirst / s.sSecond - 1.0) * 100.0;
 }
 
 void BM_Verify_Secp256k1(benchmark::State& state) { RunSecp<&SecpFixture::Full>(state); }
@@ -220,94 +177,19 @@ const int PARENT_HEIGHT = 100000;
 
 // One block spending 500 outputs of a prepared view, connected on a fresh
 // cache over that view each time.
-struct BlockFixture {
-    CCoinsView viewEmpty;
-    CCoinsViewCache viewBase{viewEmpty};
-    uint256 hashParent, hashBlock;
-    CBlockIndex parent, entry;
-    CBlock block;
+struct BlockFixture : ParentView {
+    SpendingBlock block;
 
-    BlockFixture() : hashParent(0xfeed)
+    BlockFixture() : ParentView(uint256(0xfeed), PARENT_HEIGHT)
     {
-        ForceSetArg("-maxsigcachesize", "0");
-        CSignatureCache::ResetForTest();
-
-        CBasicKeyStore keystore;
-        std::vector<CScript> vScripts;
-        for (int i = 0; i < 20; i++) {
-            CKey key;
-            key.MakeNewKey(true);
-            keystore.AddKey(key);
-            CScript script;
-            script.SetDestination(key.GetPubKey().GetID());
-            vScripts.push_back(script);
-        }
-        parent.pBlockHash = &hashParent;
-        parent.nHeight = PARENT_HEIGHT;
-        viewBase.SetBestBlock(&parent);
-
+        DisableSignatureCache();
+        const BenchKeys keys(20);
         const int64 nValue = WHOLE_UNIT, nFee = 100000;
-        CTransaction txFund;
-        txFund.vin.push_back(CTxIn(uint256(1), 0));
-        for (unsigned int i = 0; i < BLOCK_TXS; i++)
-            txFund.vout.push_back(CTxOut(nValue, vScripts[i % vScripts.size()]));
-        viewBase.SetCoins(txFund.GetHash(), CCoins(txFund, 1));
-
-        block.nVersion = 2;
-        block.hashPrevBlock = hashParent;
-        block.nTime = (unsigned int)std::max<int64>(P2SH_SWITCH_TIME, GetTime() - 600);
-        block.nBits = 0x1e0ffff0;
-        CTransaction coinbase;
-        coinbase.vin.push_back(CTxIn(COutPoint(), CScript() << (int64)(PARENT_HEIGHT + 1)));
-        coinbase.vout.push_back(CTxOut(GetBlockReward(PARENT_HEIGHT + 1, BLOCK_TXS * nFee), vScripts[0]));
-        block.vtx.push_back(coinbase);
-        for (unsigned int i = 0; i < BLOCK_TXS; i++) {
-            CTransaction tx;
-            tx.vin.push_back(CTxIn(txFund.GetHash(), i));
-            tx.vout.push_back(CTxOut(nValue - nFee, vScripts[(i + 1) % vScripts.size()]));
-            if (!SignSignature(keystore, txFund, tx, 0, HASHTYPE_ALL))
-                throw std::runtime_error("signing failed");
-            block.vtx.push_back(tx);
-        }
-        block.hashMerkleRoot = block.BuildMerkleTree();
-        hashBlock = block.GetHash();
-        entry.pBlockHash = &hashBlock;
-        entry.pprev = &parent;
-        entry.nHeight = PARENT_HEIGHT + 1;
+        const CTransaction txFund = AddFundingTransaction(viewBase, keys, uint256(1), BLOCK_TXS, nValue);
+        block.Build(keys, parent, txFund, CScript() << (int64)(PARENT_HEIGHT + 1), keys.Script(0), nFee, 0);
     }
 
-    bool Connect()
-    {
-        CCoinsViewCache view(viewBase);
-        CValidationState state;
-        return block.ConnectBlock(state, &entry, view, true);
-    }
-};
-
-int ThreadsInAll()
-{
-    return (int)std::max(1U, std::min(std::thread::hardware_concurrency(), 16U));
-}
-
-// N - 1 workers on the process-wide queue while it lives, as the start-up
-// runs them; interrupted and joined at the end.
-class ScriptCheckWorkers
-{
-public:
-    explicit ScriptCheckWorkers(int nThreads)
-    {
-        for (int i = 0; i < nThreads - 1; i++)
-            threads.create_thread(&ThreadScriptCheck);
-    }
-    ~ScriptCheckWorkers()
-    {
-        threads.interrupt_all();
-        threads.join_all();
-        nScriptCheckThreads = 0;
-    }
-
-private:
-    boost::thread_group threads;
+    bool Connect() { return block.Connect(viewBase); }
 };
 
 // Each iteration connects the block four times: with libsecp256k1 and with

@@ -88,18 +88,7 @@ protected:
         return body;
     }
 
-    // As a peer sends it: only the signed bytes and the signature.
-    static CAlert Sign(const CUnsignedAlert& body, const CKey& signer)
-    {
-        CDataStream ss(STREAM_NETWORK, NET_PROTOCOL_VERSION);
-        ss << body;
-        CAlert alert;
-        alert.vchMessage.assign(ss.begin(), ss.end());
-        EXPECT_TRUE(signer.Sign(alert.GetHash(), alert.vchSig));
-        return alert;
-    }
-
-    CAlert Sign(const CUnsignedAlert& body) const { return Sign(body, key); }
+    CAlert Sign(const CUnsignedAlert& body) const { return SignedAlert(body, key); }
 
     std::vector<Note> Notes()
     {
@@ -187,7 +176,7 @@ TEST_F(AlertTest, SignatureChecks)
     other.MakeNewKey(false);
 
     CAlert good = Sign(Body(1));
-    CAlert wrongKey = Sign(Body(1), other);
+    CAlert wrongKey = SignedAlert(Body(1), other);
     CAlert tampered = good;
     tampered.vchMessage.back() ^= 1;
     CAlert unsigned_ = good;

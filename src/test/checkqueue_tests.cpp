@@ -1,5 +1,7 @@
 #include "checkqueue.h"
 
+#include "test_quillmark.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/thread/thread.hpp>
@@ -44,20 +46,6 @@ std::vector<CountingCheck> MakeChecks(std::atomic<int>& nRuns, size_t nCount, lo
     for (size_t i = 0; i < nCount; i++)
         v.emplace_back(nRuns, (long)i != nFailAt);
     return v;
-}
-
-// Waits (with a deadline, so that a fault fails instead of hanging) until
-// pred holds.
-template <typename Pred>
-bool WaitFor(Pred pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // A queue of its own with worker threads, interrupted and joined before the

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,18 +65,6 @@ size_t Count(const std::string& str, const std::string& strPart)
     for (size_t pos = str.find(strPart); pos != std::string::npos; pos = str.find(strPart, pos + 1))
         n++;
     return n;
-}
-
-// Polls until fn holds; false after a minute, so that a broken stop fails
-// the test instead of hanging it.
-bool WaitFor(const std::function<bool()>& fn)
-{
-    for (int i = 0; i < 6000; i++) {
-        if (fn())
-            return true;
-        SleepMillis(10);
-    }
-    return fn();
 }
 
 // A chain whose tip is at height 100: coins at height h have 101 - h

@@ -674,12 +674,9 @@ TEST_F(TxMessageTest, AlreadyHave)
 //
 // "block"
 //
-class BlockMessageTest : public ChainMessageTest
+class BlockMessageTest : public ChainPeerTest<TestNodeChain>
 {
 protected:
-    std::unique_ptr<TestNodeChain> pchain;
-    std::unique_ptr<TestPeer> ppeer;
-
     void SetUp() override
     {
         ChainMessageTest::SetUp();
@@ -687,14 +684,6 @@ protected:
         pchain.reset(new TestNodeChain());
         ppeer.reset(new TestPeer("203.0.113.7"));
     }
-    void TearDown() override
-    {
-        ppeer.reset();
-        pchain.reset();
-        ChainMessageTest::TearDown();
-    }
-
-    TestPeer& peer() { return *ppeer; }
 
     bool SendBlock(const CBlock& block)
     {

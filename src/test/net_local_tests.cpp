@@ -1,4 +1,5 @@
 #include "net_local.h"
+#include "net_local_doubles.h"
 
 #include "addrman.h"
 #include "init.h"
@@ -11,34 +12,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
-
-// Waits up to ten seconds for the condition.
-bool WaitFor(const std::function<bool()>& cond)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 int ScoreOf(const std::string& strIP)
 {
@@ -399,181 +382,6 @@ TEST_F(LocalAddressTest, RecvLineDeadlineReadsAsAClose)
     EXPECT_FALSE(RecvLine(sp.ours, strLine, SteadyClockMillis() - 1));
 }
 
-//
-// A fake external-address service on loopback addresses, all on one port.
-//
-class FakeIPService
-{
-public:
-    enum Action {
-        REPLY,   // send the reply and close
-        CLOSE,   // close without a word
-        SILENT,  // say nothing; wait up to ten seconds for the client to leave
-        TRICKLE, // send the reply one byte every 40 ms
-    };
-    struct Visit {
-        std::string strListener;
-        std::string strRequest;
-        bool fClientLeft; // a silent connection was closed by the client
-    };
-
-    // Binds every address at one free port; addresses that cannot be bound
-    // (an absent IPv6 loopback) are left out.
-    explicit FakeIPService(const std::vector<std::string>& vAddrs) : nPort(0), fStop(false)
-    {
-        for (const std::string& strAddr : vAddrs) {
-            CService addr(strAddr, nPort, false);
-            struct sockaddr_storage ss;
-            socklen_t len = sizeof(ss);
-            if (!addr.GetSockAddr((struct sockaddr*)&ss, &len))
-                continue;
-            int fd = socket(ss.ss_family, SOCK_STREAM, 0);
-            if (fd < 0)
-                continue;
-            int one = 1;
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-            if (bind(fd, (struct sockaddr*)&ss, len) != 0 || listen(fd, 8) != 0) {
-                close(fd);
-                continue;
-            }
-            if (nPort == 0) {
-                struct sockaddr_storage bound;
-                socklen_t blen = sizeof(bound);
-                getsockname(fd, (struct sockaddr*)&bound, &blen);
-                CService b;
-                b.SetSockAddr((struct sockaddr*)&bound);
-                nPort = b.GetPort();
-            }
-            vListeners.push_back(std::make_pair(strAddr, fd));
-        }
-        thread = std::thread([this] { Run(); });
-    }
-
-    ~FakeIPService()
-    {
-        fStop = true;
-        thread.join();
-        for (const std::pair<std::string, int>& l : vListeners)
-            close(l.second);
-    }
-
-    bool Listens(const std::string& strAddr) const
-    {
-        for (const std::pair<std::string, int>& l : vListeners)
-            if (l.first == strAddr)
-                return true;
-        return false;
-    }
-
-    // Answers for the next connections, in order; the last one repeats.
-    void Script(const std::string& strListener, std::vector<std::pair<Action, std::string> > vScript)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        mapScripts[strListener] = std::deque<std::pair<Action, std::string> >(vScript.begin(), vScript.end());
-    }
-
-    std::vector<Visit> Visits() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return vVisits;
-    }
-
-    ExternalIPService Service(const std::string& strAddress, const std::string& strHost) const
-    {
-        return ExternalIPService{strAddress, nPort, strHost};
-    }
-
-    unsigned short nPort;
-
-private:
-    void Run()
-    {
-        while (!fStop) {
-            std::vector<struct pollfd> vPoll;
-            for (const std::pair<std::string, int>& l : vListeners)
-                vPoll.push_back(pollfd{l.second, POLLIN, 0});
-            if (poll(vPoll.data(), vPoll.size(), 20) <= 0)
-                continue;
-            for (size_t i = 0; i < vPoll.size(); i++) {
-                if (!(vPoll[i].revents & POLLIN))
-                    continue;
-                int fd = accept(vPoll[i].fd, nullptr, nullptr);
-                if (fd >= 0)
-                    Serve(vListeners[i].first, fd);
-            }
-        }
-    }
-
-    void Serve(const std::string& strListener, int fd)
-    {
-        std::string strRequest;
-        while (strRequest.find("\r\n\r\n") == std::string::npos && !fStop) {
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            char buf[256];
-            ssize_t n = recv(fd, buf, sizeof(buf), 0);
-            if (n <= 0)
-                break;
-            strRequest.append(buf, n);
-        }
-        std::pair<Action, std::string> step(CLOSE, "");
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            vVisits.push_back(Visit{strListener, strRequest, false});
-            std::deque<std::pair<Action, std::string> >& script = mapScripts[strListener];
-            if (!script.empty()) {
-                step = script.front();
-                if (script.size() > 1)
-                    script.pop_front();
-            }
-        }
-        switch (step.first) {
-        case REPLY:
-            send(fd, step.second.data(), step.second.size(), MSG_NOSIGNAL);
-            close(fd);
-            break;
-        case CLOSE:
-            close(fd);
-            break;
-        case SILENT: {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            bool fLeft = false;
-            while (!fLeft && !fStop && std::chrono::steady_clock::now() < deadline) {
-                struct pollfd p = {fd, POLLIN, 0};
-                char c;
-                if (poll(&p, 1, 20) > 0 && recv(fd, &c, 1, 0) <= 0)
-                    fLeft = true;
-            }
-            close(fd);
-            std::lock_guard<std::mutex> lock(mutex);
-            vVisits.back().fClientLeft = fLeft;
-            break;
-        }
-        case TRICKLE:
-            for (size_t i = 0; i < step.second.size() && !fStop; i++) {
-                if (send(fd, &step.second[i], 1, MSG_NOSIGNAL) != 1)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            }
-            close(fd);
-            break;
-        }
-    }
-
-    std::vector<std::pair<std::string, int> > vListeners;
-    std::atomic<bool> fStop;
-    mutable std::mutex mutex;
-    std::map<std::string, std::deque<std::pair<Action, std::string> > > mapScripts;
-    std::vector<Visit> vVisits;
-    std::thread thread;
-};
-
-std::string HttpReply(const std::string& strBody)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + strBody;
-}
-
 class ExternalIPTest : public LocalAddressTest
 {
 protected:
@@ -795,89 +603,6 @@ TEST_F(LocalAddressTest, EmptySeedListsLogTheirPassAndAddNothing)
 //
 // The port-mapping thread through a gateway double.
 //
-struct GatewayScript {
-    int nFind = 1;
-    std::string strLanAddr = "192.168.1.10";
-    int nExternalResult = 0;
-    std::string strExternal = "8.8.8.8";
-    int nAddResult = 0;
-    std::string strErrorText = "ConflictInMappingEntry";
-};
-
-// Every call of every double, in order, as one text each.
-class GatewayJournal
-{
-public:
-    void Note(const std::string& str)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        vEntries.push_back(str);
-    }
-    std::vector<std::string> Entries() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return vEntries;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        vEntries.clear();
-    }
-    size_t Count(const std::string& strPrefix) const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        size_t n = 0;
-        for (const std::string& s : vEntries)
-            n += s.compare(0, strPrefix.size(), strPrefix) == 0;
-        return n;
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::vector<std::string> vEntries;
-};
-
-class FakeGateway : public CUPnPGateway
-{
-public:
-    FakeGateway(int nIdIn, const GatewayScript& scriptIn, GatewayJournal& journalIn)
-        : nId(nIdIn), script(scriptIn), journal(journalIn)
-    {
-    }
-    ~FakeGateway() override { Note("free"); }
-
-    int FindGateway(std::string& strLanAddr) override
-    {
-        Note("find");
-        strLanAddr = script.strLanAddr;
-        return script.nFind;
-    }
-    int GetExternalIPAddress(std::string& strAddress) override
-    {
-        Note("external");
-        strAddress = script.strExternal;
-        return script.nExternalResult;
-    }
-    int AddPortMapping(const std::string& strPort, const std::string& strLanAddr, const std::string& strDescription) override
-    {
-        Note("add " + strPort + " " + strLanAddr + " " + strDescription);
-        return script.nAddResult;
-    }
-    int DeletePortMapping(const std::string& strPort) override
-    {
-        Note("delete " + strPort);
-        return 0;
-    }
-    std::string ErrorText(int nCode) override { return script.strErrorText; }
-
-private:
-    void Note(const std::string& str) { journal.Note(std::to_string(nId) + " " + str); }
-
-    int nId;
-    GatewayScript script;
-    GatewayJournal& journal;
-};
-
 class MapPortTest : public LocalAddressTest
 {
 protected:

@@ -332,11 +332,7 @@ TEST_F(MessagesTest, NewPeerHearsTheStoredAlerts)
     body.nID = 1;
     body.nMaxVer = INT_MAX;
     body.strStatusBar = "stored";
-    CDataStream ss(STREAM_NETWORK, NET_PROTOCOL_VERSION);
-    ss << body;
-    CAlert alert;
-    alert.vchMessage.assign(ss.begin(), ss.end());
-    ASSERT_TRUE(key.Sign(alert.GetHash(), alert.vchSig));
+    CAlert alert = SignedAlert(body, key);
     ASSERT_TRUE(alert.ProcessAlert(false));
 
     TestPeer peer;
@@ -716,12 +712,7 @@ protected:
         body.nCancel = nCancel;
         body.nMaxVer = INT_MAX;
         body.strStatusBar = strprintf("alert %d", nID);
-        CDataStream ss(STREAM_NETWORK, NET_PROTOCOL_VERSION);
-        ss << body;
-        CAlert alert;
-        alert.vchMessage.assign(ss.begin(), ss.end());
-        EXPECT_TRUE(signer.Sign(alert.GetHash(), alert.vchSig));
-        return alert;
+        return SignedAlert(body, signer);
     }
 
     CKey key;

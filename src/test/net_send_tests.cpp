@@ -77,14 +77,12 @@ public:
 
 // A handshaken peer and a chain whose tip is fresh, so that the node is out
 // of its initial download.
-class SendTest : public ChainMessageTest
+class SendTest : public ChainPeerTest<TestChain>
 {
 protected:
     // Ahead of the real clock: request times handed out earlier in the
     // process never lie after it.
     static constexpr int64 nNow = 2000000000;
-    std::unique_ptr<TestChain> pchain;
-    std::unique_ptr<TestPeer> ppeer;
 
     void SetUp() override
     {
@@ -93,12 +91,6 @@ protected:
         pchain.reset(new TestChain(5, (unsigned int)(nNow - 300)));
         ppeer = NewPeer("203.0.113.7");
     }
-    void TearDown() override
-    {
-        ppeer.reset();
-        pchain.reset();
-        ChainMessageTest::TearDown();
-    }
 
     static std::unique_ptr<TestPeer> NewPeer(const std::string& strIp)
     {
@@ -106,8 +98,6 @@ protected:
         p->Handshake();
         return p;
     }
-
-    TestPeer& peer() { return *ppeer; }
 };
 
 TEST_F(SendTest, NothingBeforeTheVersionAndNothingWhileTheChainIsBusy)
@@ -532,12 +522,9 @@ TEST_F(RelayTest, RelayedBytesExpireAfterFifteenMinutes)
 //
 // Serving "getdata"
 //
-class GetDataTest : public ChainMessageTest
+class GetDataTest : public ChainPeerTest<TestNodeChain>
 {
 protected:
-    std::unique_ptr<TestNodeChain> pchain;
-    std::unique_ptr<TestPeer> ppeer;
-
     void SetUp() override
     {
         ChainMessageTest::SetUp();
@@ -553,14 +540,6 @@ protected:
         ppeer.reset(new TestPeer("203.0.113.7"));
         ppeer->Handshake();
     }
-    void TearDown() override
-    {
-        ppeer.reset();
-        pchain.reset();
-        ChainMessageTest::TearDown();
-    }
-
-    TestPeer& peer() { return *ppeer; }
 
     static CInv Block(const std::string& strLabel, int nType = INV_BLOCK) { return CInv(nType, FixtureInfo(strLabel).hash); }
 

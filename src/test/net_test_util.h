@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,25 @@ class ChainMessageTest : public NodeStateTest
 protected:
     void SetUp() override;
     void TearDown() override;
+};
+
+// A chain (TestChain or TestNodeChain) and a peer on the node, both made by
+// the case's SetUp; the peer goes before the chain.
+template <typename Chain>
+class ChainPeerTest : public ChainMessageTest
+{
+protected:
+    std::unique_ptr<Chain> pchain;
+    std::unique_ptr<TestPeer> ppeer;
+
+    void TearDown() override
+    {
+        ppeer.reset();
+        pchain.reset();
+        ChainMessageTest::TearDown();
+    }
+
+    TestPeer& peer() { return *ppeer; }
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include "main.h"
 #include "net.h"
 #include "net_local.h"
+#include "net_local_doubles.h"
 #include "netbase.h"
 #include "chain_test_util.h"
 #include "main_accept.h"
@@ -36,26 +37,6 @@
 #include <vector>
 
 namespace {
-
-// Waits up to twenty seconds for the condition.
-bool WaitFor(const std::function<bool()>& cond)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-size_t CountOf(const std::string& strLog, const std::string& strLine)
-{
-    size_t n = 0;
-    for (size_t pos = strLog.find(strLine); pos != std::string::npos; pos = strLog.find(strLine, pos + 1))
-        n++;
-    return n;
-}
 
 bool Logged(const DebugLogTail& tail, const std::string& strLine)
 {
@@ -374,76 +355,25 @@ TEST_F(NodeThreadsTest, StartsItsThreadsAndTheStopEndsThem)
     EXPECT_TRUE(boost::filesystem::exists(GetDataDir() / "peers.dat"));
 }
 
-// A gateway double that maps at once and notes its calls.
-class CountingGateway : public CUPnPGateway
-{
-public:
-    explicit CountingGateway(std::atomic<int>& nAddsIn, std::atomic<int>& nDeletesIn) : nAdds(nAddsIn), nDeletes(nDeletesIn) {}
-    int FindGateway(std::string& strLanAddr) override
-    {
-        strLanAddr = "192.168.1.10";
-        return 1;
-    }
-    int GetExternalIPAddress(std::string& strAddress) override
-    {
-        strAddress = "";
-        return 0;
-    }
-    int AddPortMapping(const std::string&, const std::string&, const std::string&) override
-    {
-        nAdds++;
-        return 0;
-    }
-    int DeletePortMapping(const std::string&) override
-    {
-        nDeletes++;
-        return 0;
-    }
-    std::string ErrorText(int) override { return ""; }
-
-private:
-    std::atomic<int>& nAdds;
-    std::atomic<int>& nDeletes;
-};
-
-// Answers one external-address query with our "public" address.
-class FakeWebService
-{
-public:
-    FakeWebService() : listener("127.0.0.2")
-    {
-        thread = std::thread([this] {
-            const int fd = listener.Accept();
-            if (fd < 0)
-                return;
-            std::string strRequest;
-            char buf[512];
-            ssize_t n;
-            while (strRequest.find("\r\n\r\n") == std::string::npos && (n = recv(fd, buf, sizeof(buf), 0)) > 0)
-                strRequest.append(buf, (size_t)n);
-            const std::string strReply = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nCurrent IP Address: 8.8.4.4\r\n";
-            send(fd, strReply.data(), strReply.size(), MSG_NOSIGNAL);
-            shutdown(fd, SHUT_RDWR);
-        });
-    }
-    ~FakeWebService() { thread.join(); }
-
-    TestListener listener;
-    std::thread thread;
-};
-
 TEST_F(NodeThreadsTest, OptionalThreadsStartWhenTheirOptionsAreOn)
 {
     ConnectNowhere();
     ForceSetArg("-dnsseed", "1");
     ForceSetArg("-upnp", "1");
-    std::atomic<int> nAdds(0), nDeletes(0);
+    // A gateway that maps at once and tells no external address.
+    GatewayScript gateway;
+    gateway.strExternal = "";
+    GatewayJournal journal;
+    std::atomic<int> nMade(0);
     SetUPnPGatewayFactory([&]() -> std::unique_ptr<CUPnPGateway> {
-        return std::unique_ptr<CUPnPGateway>(new CountingGateway(nAdds, nDeletes));
+        return std::unique_ptr<CUPnPGateway>(new FakeGateway(++nMade, gateway, journal));
     });
     fDiscover = true;
-    FakeWebService web;
-    SetExternalIPService(ExternalIPService{"127.0.0.2", web.listener.addr.GetPort(), "ip.example.org"});
+    // Answers the external-address query with our "public" address.
+    FakeIPService web({"127.0.0.2"});
+    web.Script("127.0.0.2",
+               {{FakeIPService::REPLY, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nCurrent IP Address: 8.8.4.4\r\n"}});
+    SetExternalIPService(web.Service("127.0.0.2", "ip.example.org"));
 
     DebugLogTail tail;
     Start();
@@ -451,7 +381,7 @@ TEST_F(NodeThreadsTest, OptionalThreadsStartWhenTheirOptionsAreOn)
         EXPECT_TRUE(WaitFor([&] { return Logged(tail, std::string(pszName) + " thread start\n"); })) << pszName;
     // The seed and query threads make their one pass and end.
     EXPECT_TRUE(WaitFor([&] { return Logged(tail, "dnsseed thread exit\n") && Logged(tail, "ext-ip thread exit\n"); }));
-    EXPECT_TRUE(WaitFor([&] { return nAdds > 0; }));
+    EXPECT_TRUE(WaitFor([&] { return journal.Calls("add") > 0; }));
     Stop();
 
     const std::string strLog = tail.Read();
@@ -460,7 +390,7 @@ TEST_F(NodeThreadsTest, OptionalThreadsStartWhenTheirOptionsAreOn)
     EXPECT_EQ(strLog.find("DNS seeding disabled\n"), std::string::npos);
     // The stop took the port mapping down with its thread.
     EXPECT_NE(strLog.find("upnp thread interrupt\n"), std::string::npos);
-    EXPECT_EQ(nDeletes.load(), 1);
+    EXPECT_EQ(journal.Calls("delete"), 1u);
     LOCK(cs_mapLocalHost);
     ASSERT_EQ(mapLocalHost.count(CNetAddr("8.8.4.4")), 1u);
     EXPECT_EQ(mapLocalHost[CNetAddr("8.8.4.4")].nScore, LOCALADDR_WEBQUERY);

@@ -1,5 +1,6 @@
 #include "test_quillmark.h"
 
+#include "alert.h"
 #include "fixture_chain_data.h"
 #include "hash.h"
 #include "main.h"
@@ -20,6 +21,7 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,6 +73,17 @@ void ResetNodeState()
     fPrintToDebugger = false;
     fLogTimestamps = true;
     fTestNet = false;
+}
+
+bool WaitFor(const std::function<bool()>& cond, int nSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 DebugLogTail::DebugLogTail() : strPath(strTestDataDir + "/debug.log"), nStart(0)
@@ -228,6 +242,16 @@ void TestSigner::Sign(CTransaction& tx) const
 {
     for (unsigned int i = 0; i < tx.vin.size(); i++)
         EXPECT_TRUE(SignSignature(keystore, scriptPubKey, tx, i, HASHTYPE_ALL)) << "input " << i;
+}
+
+CAlert SignedAlert(const CUnsignedAlert& body, const CKey& signer)
+{
+    CDataStream ss(STREAM_NETWORK, NET_PROTOCOL_VERSION);
+    ss << body;
+    CAlert alert;
+    alert.vchMessage.assign(ss.begin(), ss.end());
+    EXPECT_TRUE(signer.Sign(alert.GetHash(), alert.vchSig));
+    return alert;
 }
 
 RecordingWallet::RecordingWallet()

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -47,6 +48,10 @@ void ResetTestArgs();
 // Process-wide node state back to its start: options as ResetTestArgs, no
 // mock time, network-time state cleared, logging flags at their defaults.
 void ResetNodeState();
+
+// Polls cond every few milliseconds until it holds; false once nSeconds
+// have passed, so that a fault fails the test instead of hanging it.
+bool WaitFor(const std::function<bool()>& cond, int nSeconds = 60);
 
 // Test case that starts and ends with ResetNodeState.
 class NodeStateTest : public ::testing::Test
@@ -168,6 +173,13 @@ public:
     // A signed transaction spending the outpoints to vout.
     CTransaction Spend(const std::vector<COutPoint>& vPrevouts, const std::vector<CTxOut>& vout) const;
 };
+
+class CAlert;
+class CUnsignedAlert;
+
+// An alert as a peer sends it: only the body's bytes and signer's signature
+// over them.
+CAlert SignedAlert(const CUnsignedAlert& body, const CKey& signer);
 
 // A wallet, registered with the chain while it lives, that records what the
 // chain tells it about transactions.

@@ -227,6 +227,24 @@ bool Both(const Bytes& vchPubKey, const uint256& hash, const Bytes& vchSig)
 
 bool Both(const Signed& in, const Bytes& vchSig) { return Both(PubBytes(in.pubkey), in.hash, vchSig); }
 
+// Every byte of base set to every other value, one change at a time: how
+// many of the changed inputs pass.
+template <typename Check>
+int PassingSingleByteChanges(const Bytes& base, Check check)
+{
+    int nPassed = 0;
+    for (size_t pos = 0; pos < base.size(); pos++) {
+        for (int ch = 0; ch < 256; ch++) {
+            if (ch == base[pos])
+                continue;
+            Bytes v = base;
+            v[pos] = (unsigned char)ch;
+            nPassed += check(v);
+        }
+    }
+    return nPassed;
+}
+
 //
 // The accepted encodings
 //
@@ -483,16 +501,7 @@ TEST_P(SignatureByteChangeTest, EverySingleByteChange)
     const Signed in = SignShaped(sh.fCompressed, sh.fHighR, sh.fHighS);
     const Bytes base = in.Strict();
     ASSERT_TRUE(Both(in, base));
-    int nVerified = 0;
-    for (size_t pos = 0; pos < base.size(); pos++) {
-        for (int ch = 0; ch < 256; ch++) {
-            if (ch == base[pos])
-                continue;
-            Bytes v = base;
-            v[pos] = (unsigned char)ch;
-            nVerified += Both(in, v);
-        }
-    }
+    const int nVerified = PassingSingleByteChanges(base, [&](const Bytes& v) { return Both(in, v); });
     // No single change leaves (r, s) both readable and as it was.
     EXPECT_EQ(nVerified, 0);
 }
@@ -661,16 +670,7 @@ TEST_P(PublicKeyByteChangeTest, EverySingleByteChange)
         base[0] = 6 | (base[64] & 1);
     const Bytes sig = in.Strict();
     ASSERT_TRUE(Both(base, in.hash, sig));
-    int nVerified = 0;
-    for (size_t pos = 0; pos < base.size(); pos++) {
-        for (int ch = 0; ch < 256; ch++) {
-            if (ch == base[pos])
-                continue;
-            Bytes v = base;
-            v[pos] = (unsigned char)ch;
-            nVerified += Both(v, in.hash, sig);
-        }
-    }
+    const int nVerified = PassingSingleByteChanges(base, [&](const Bytes& v) { return Both(v, in.hash, sig); });
     // Only the header may change and still name the same point (04 and 06/07
     // of an uncompressed key).
     EXPECT_EQ(nVerified, i == 0 ? 0 : 1);

@@ -1,0 +1,181 @@
+// What the block-connection and input-check benchmarks build their blocks
+// from: keys, one funding transaction, signed pay-to-key-hash spends of it,
+// a block of those spends on a made-up parent, and the script-check workers.
+#ifndef QUILLMARK_BENCH_BENCH_BLOCKS_H
+#define QUILLMARK_BENCH_BENCH_BLOCKS_H
+
+#include "key.h"
+#include "keystore.h"
+#include "main.h"
+#include "main_blockindex.h"
+#include "main_chain.h"
+#include "main_coins.h"
+#include "main_tx.h"
+#include "main_validation.h"
+#include "script.h"
+#include "script_sign.h"
+#include "util.h"
+
+#include <boost/thread/thread.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+// Every signature check does the whole work: nothing is cached from the
+// moment this runs, not even while the benchmark signs its transactions.
+inline void DisableSignatureCache()
+{
+    ForceSetArg("-maxsigcachesize", "0");
+    CSignatureCache::ResetForTest();
+}
+
+// nKeys fresh compressed keys and the pay-to-key-hash scripts paying them.
+struct BenchKeys {
+    CBasicKeyStore keystore;
+    std::vector<CScript> vScripts;
+
+    explicit BenchKeys(int nKeys)
+    {
+        vScripts.reserve(nKeys);
+        for (int i = 0; i < nKeys; i++) {
+            CKey key;
+            key.MakeNewKey(true);
+            keystore.AddKey(key);
+            CScript script;
+            script.SetDestination(key.GetPubKey().GetID());
+            vScripts.push_back(script);
+        }
+    }
+
+    // The keys taken in turn.
+    const CScript& Script(unsigned int i) const { return vScripts[i % vScripts.size()]; }
+};
+
+// One earlier transaction, spending the made-up hashPrev:0, pays nOutputs
+// outputs of nValue to the keys in turn; it is entered in view as a coin of
+// height 1.
+inline CTransaction AddFundingTransaction(CCoinsViewCache& view, const BenchKeys& keys, const uint256& hashPrev,
+                                          unsigned int nOutputs, int64 nValue)
+{
+    CTransaction txFund;
+    txFund.vin.push_back(CTxIn(hashPrev, 0));
+    txFund.vout.reserve(nOutputs);
+    for (unsigned int i = 0; i < nOutputs; i++)
+        txFund.vout.push_back(CTxOut(nValue, keys.Script(i)));
+    view.SetCoins(txFund.GetHash(), CCoins(txFund, 1));
+    return txFund;
+}
+
+// Output i of txFund spent, signed, to the next key, nValue paid.
+inline CTransaction SignedSpend(const BenchKeys& keys, const CTransaction& txFund, unsigned int i, int64 nValue)
+{
+    CTransaction tx;
+    tx.vin.push_back(CTxIn(txFund.GetHash(), i));
+    tx.vout.push_back(CTxOut(nValue, keys.Script(i + 1)));
+    if (!SignSignature(keys.keystore, txFund, tx, 0, HASHTYPE_ALL))
+        throw std::runtime_error("signing failed");
+    return tx;
+}
+
+// A coin view over an empty base whose best block is a made-up parent at
+// nHeight: what a block on that parent is connected against.
+struct ParentView {
+    CCoinsView viewEmpty;
+    CCoinsViewCache viewBase{viewEmpty};
+    uint256 hashParent;
+    CBlockIndex parent;
+
+    ParentView(const uint256& hash, int nHeight) : hashParent(hash)
+    {
+        parent.pBlockHash = &hashParent;
+        parent.nHeight = nHeight;
+        viewBase.SetBestBlock(&parent);
+    }
+    ParentView(const ParentView&) = delete;
+    ParentView& operator=(const ParentView&) = delete;
+};
+
+// A block on parent: a coinbase with scriptSig paying the reward and the
+// fees to payee, then a spend of every output of txFund, each leaving nFee.
+// The index entry points at the block's own hash, so it stays where it is
+// built.
+struct SpendingBlock {
+    CBlock block;
+    uint256 hash;
+    CBlockIndex entry;
+
+    SpendingBlock() = default;
+    SpendingBlock(const SpendingBlock&) = delete;
+    SpendingBlock& operator=(const SpendingBlock&) = delete;
+
+    void Build(const BenchKeys& keys, CBlockIndex& parent, const CTransaction& txFund, const CScript& scriptSig,
+               const CScript& payee, int64 nFee, unsigned int nNonce)
+    {
+        const unsigned int nSpends = txFund.vout.size();
+        block.nVersion = 2;
+        block.hashPrevBlock = *parent.pBlockHash;
+        block.nTime = (unsigned int)std::max<int64>(P2SH_SWITCH_TIME, GetTime() - 600);
+        block.nBits = 0x1e0ffff0;
+        block.nNonce = nNonce;
+
+        block.vtx.reserve(nSpends + 1);
+        CTransaction coinbase;
+        coinbase.vin.push_back(CTxIn(COutPoint(), scriptSig));
+        coinbase.vout.push_back(CTxOut(GetBlockReward(parent.nHeight + 1, nSpends * nFee), payee));
+        block.vtx.push_back(coinbase);
+        for (unsigned int i = 0; i < nSpends; i++)
+            block.vtx.push_back(SignedSpend(keys, txFund, i, txFund.vout[i].nValue - nFee));
+        block.hashMerkleRoot = block.BuildMerkleTree();
+
+        hash = block.GetHash();
+        entry.pBlockHash = &hash;
+        entry.pprev = &parent;
+        entry.nHeight = parent.nHeight + 1;
+    }
+
+    // Check-only connection (no proof of work, no merkle root, nothing
+    // written) on a fresh cache over viewBase.
+    bool Connect(CCoinsViewCache& viewBase)
+    {
+        CCoinsViewCache view(viewBase);
+        CValidationState state;
+        return block.ConnectBlock(state, &entry, view, true);
+    }
+};
+
+// N = min(cores, 16): the threads a node checks scripts on.
+inline int ThreadsInAll()
+{
+    return (int)std::max(1U, std::min(std::thread::hardware_concurrency(), 16U));
+}
+
+// N - 1 workers on the process-wide queue while it lives, as the start-up
+// runs them; interrupted and joined at the end.
+class ScriptCheckWorkers
+{
+public:
+    explicit ScriptCheckWorkers(int nThreads)
+    {
+        for (int i = 0; i < nThreads - 1; i++)
+            threads.create_thread(&ThreadScriptCheck);
+    }
+    ~ScriptCheckWorkers()
+    {
+        threads.interrupt_all();
+        threads.join_all();
+        nScriptCheckThreads = 0;
+    }
+    ScriptCheckWorkers(const ScriptCheckWorkers&) = delete;
+    ScriptCheckWorkers& operator=(const ScriptCheckWorkers&) = delete;
+
+private:
+    boost::thread_group threads;
+};
+
+} // namespace bench
+
+#endif // QUILLMARK_BENCH_BENCH_BLOCKS_H

@@ -1,0 +1,25 @@
+// Writes the seeds of fuzz_block into the directory given: every block of
+// the fixture chain, with the merkle root checked and without.
+#include "fuzz.h"
+
+#include "main_tx.h"
+#include "util.h"
+#include "version.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
+        return 1;
+    }
+    int nBlock = 0;
+    for (const CBlock& block : FuzzFixtureBlocks()) {
+        std::vector<unsigned char> vch = FuzzSerialize(block, STREAM_NETWORK, NET_PROTOCOL_VERSION);
+        vch.insert(vch.begin(), (unsigned char)(nBlock % 2));
+        WriteSeed(argv[1], strprintf("block%02d", nBlock), vch);
+        nBlock++;
+    }
+    return 0;
+}
