@@ -11,8 +11,11 @@
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
 
+#include <cassert>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Every key and value of the databases is written in this form.
 static const int DB_STREAM_TYPE = STREAM_DISK;
@@ -29,6 +32,56 @@ public:
 // the kind of failure. Logs nothing itself.
 void HandleError(const leveldb::Status& status);
 
+// Serializes one record after another into room that is kept between them.
+// A record that fits the room left by the ones before is written in a single
+// pass; a larger one is measured first and the room made at its exact size.
+class CRecordWriter
+{
+    std::vector<char> vch;
+    size_t nPos;
+
+public:
+    CRecordWriter() : nPos(0) {}
+
+    void write(const char* pch, size_t nSize)
+    {
+        if (nPos + nSize > vch.size()) {
+            // Spoils the pass: nothing after this fits either.
+            nPos = vch.size() + 1;
+            return;
+        }
+        if (nSize > 0)
+            std::memcpy(vch.data() + nPos, pch, nSize);
+        nPos += nSize;
+    }
+
+    template <typename T>
+    CRecordWriter& operator<<(const T& obj)
+    {
+        ::Serialize(*this, obj, DB_STREAM_TYPE, DB_STREAM_VERSION);
+        return *this;
+    }
+
+    int GetType() const { return DB_STREAM_TYPE; }
+    int GetVersion() const { return DB_STREAM_VERSION; }
+
+    template <typename T>
+    leveldb::Slice Record(const T& obj)
+    {
+        nPos = 0;
+        if (!vch.empty())
+            ::Serialize(*this, obj, DB_STREAM_TYPE, DB_STREAM_VERSION);
+        if (nPos > vch.size() || vch.empty()) {
+            const size_t nSize = ::GetSerializeSize(obj, DB_STREAM_TYPE, DB_STREAM_VERSION);
+            std::vector<char>(nSize == 0 ? 1 : nSize).swap(vch);
+            nPos = 0;
+            ::Serialize(*this, obj, DB_STREAM_TYPE, DB_STREAM_VERSION);
+            assert(nPos == nSize);
+        }
+        return leveldb::Slice(vch.data(), nPos);
+    }
+};
+
 // Puts and deletes that reach the database together, or not at all, when the
 // batch is written.
 class CLevelDBBatch
@@ -36,37 +89,23 @@ class CLevelDBBatch
     friend class CLevelDB;
 
     leveldb::WriteBatch batch;
-    // Reused from record to record: after the first few records they hold
-    // enough room, and a record costs no allocation of its own.
-    CDataStream ssKey;
-    CDataStream ssValue;
-
-    template <typename K>
-    leveldb::Slice SerializeKey(const K& key)
-    {
-        ssKey.clear();
-        ssKey.reserve(::GetSerializeSize(key, DB_STREAM_TYPE, DB_STREAM_VERSION));
-        ssKey << key;
-        return leveldb::Slice(ssKey.data(), ssKey.size());
-    }
+    // Reused from record to record: a record costs no allocation of its own
+    // once one as large has been written.
+    CRecordWriter ssKey;
+    CRecordWriter ssValue;
 
 public:
-    CLevelDBBatch() : ssKey(DB_STREAM_TYPE, DB_STREAM_VERSION), ssValue(DB_STREAM_TYPE, DB_STREAM_VERSION) {}
-
     template <typename K, typename V>
     void Write(const K& key, const V& value)
     {
-        const leveldb::Slice slKey = SerializeKey(key);
-        ssValue.clear();
-        ssValue.reserve(::GetSerializeSize(value, DB_STREAM_TYPE, DB_STREAM_VERSION));
-        ssValue << value;
-        batch.Put(slKey, leveldb::Slice(ssValue.data(), ssValue.size()));
+        const leveldb::Slice slKey = ssKey.Record(key);
+        batch.Put(slKey, ssValue.Record(value));
     }
 
     template <typename K>
     void Erase(const K& key)
     {
-        batch.Delete(SerializeKey(key));
+        batch.Delete(ssKey.Record(key));
     }
 };
 

@@ -10,7 +10,10 @@
 #include "uint256.h"
 
 #include <cassert>
-#include <map>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -229,6 +232,252 @@ public:
     }
 };
 
+// The coins of many transactions by txid, in txid order: what a cache holds
+// and what a flush hands down. The entries stay where they were made, in
+// blocks filled in the order they came, and never move, so references to
+// them live until clear as with std::map. The order is kept apart, in a
+// B+tree of their keys: a walk in key order reads the keys in runs and
+// learns the next entries' addresses early enough to fetch them ahead, and
+// clear releases the entries in the order of their memory (and keeps the
+// blocks for the next ones). Unlike the entries, iterators are invalidated
+// by an insertion.
+class CCoinsMap
+{
+public:
+    typedef uint256 key_type;
+    typedef CCoins mapped_type;
+    typedef std::pair<const uint256, CCoins> value_type;
+    typedef size_t size_type;
+
+private:
+    enum { LEAF_SLOTS = 32, INNER_SLOTS = 32, MAX_DEPTH = 16 };
+
+    struct Leaf {
+        unsigned int nKeys = 0;
+        Leaf* pNext = nullptr;
+        uint256 keys[LEAF_SLOTS];
+        value_type* vals[LEAF_SLOTS];
+    };
+    // Child i holds the keys from keys[i - 1] up to, but not including, keys[i].
+    struct Inner {
+        unsigned int nKeys = 0;
+        uint256 keys[INNER_SLOTS];
+        void* children[INNER_SLOTS + 1];
+    };
+    struct Block {
+        value_type* p;
+        size_t nUsed;
+        size_t nCap;
+    };
+
+    // A leaf when nDepth is 0, else an inner node nDepth levels above the
+    // leaves; nullptr when the map is empty.
+    void* pRoot;
+    unsigned int nDepth;
+    Leaf* pFirst;
+    size_t nSize;
+    // Storage outlives clear, for the entries that come next: a cache that
+    // has been flushed fills again. Blocks after nBlockCur are unused.
+    std::vector<Block> vBlocks;
+    size_t nBlockCur;
+
+public:
+    class iterator;
+
+    class const_iterator
+    {
+        friend class CCoinsMap;
+        const Leaf* pLeaf;
+        unsigned int nPos;
+        const_iterator(const Leaf* pLeafIn, unsigned int nPosIn) : pLeaf(pLeafIn), nPos(nPosIn) {}
+
+    public:
+        typedef std::forward_iterator_tag iterator_category;
+        typedef CCoinsMap::value_type value_type;
+        typedef std::ptrdiff_t difference_type;
+        typedef const value_type* pointer;
+        typedef const value_type& reference;
+
+        const_iterator() : pLeaf(nullptr), nPos(0) {}
+        reference operator*() const { return *pLeaf->vals[nPos]; }
+        pointer operator->() const { return pLeaf->vals[nPos]; }
+        const_iterator& operator++()
+        {
+            if (++nPos == pLeaf->nKeys) {
+                pLeaf = pLeaf->pNext;
+                nPos = 0;
+            }
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator ret = *this;
+            ++*this;
+            return ret;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b)
+        {
+            return a.pLeaf == b.pLeaf && a.nPos == b.nPos;
+        }
+        friend bool operator!=(const const_iterator& a, const const_iterator& b) { return !(a == b); }
+    };
+
+    class iterator
+    {
+        friend class CCoinsMap;
+        Leaf* pLeaf;
+        unsigned int nPos;
+        iterator(Leaf* pLeafIn, unsigned int nPosIn) : pLeaf(pLeafIn), nPos(nPosIn) {}
+
+    public:
+        typedef std::forward_iterator_tag iterator_category;
+        typedef CCoinsMap::value_type value_type;
+        typedef std::ptrdiff_t difference_type;
+        typedef value_type* pointer;
+        typedef value_type& reference;
+
+        iterator() : pLeaf(nullptr), nPos(0) {}
+        operator const_iterator() const { return const_iterator(pLeaf, nPos); }
+        reference operator*() const { return *pLeaf->vals[nPos]; }
+        pointer operator->() const { return pLeaf->vals[nPos]; }
+        iterator& operator++()
+        {
+            if (++nPos == pLeaf->nKeys) {
+                pLeaf = pLeaf->pNext;
+                nPos = 0;
+            }
+            return *this;
+        }
+        iterator operator++(int)
+        {
+            iterator ret = *this;
+            ++*this;
+            return ret;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.pLeaf == b.pLeaf && a.nPos == b.nPos; }
+        friend bool operator!=(const iterator& a, const iterator& b) { return !(a == b); }
+    };
+
+    // Where a key lies or would be inserted: the path down to its leaf.
+    // Valid until the map next changes.
+    class position
+    {
+        friend class CCoinsMap;
+        Inner* inner[MAX_DEPTH];
+        unsigned int child[MAX_DEPTH];
+        Leaf* pLeaf;
+        unsigned int nPos;
+    };
+
+    CCoinsMap() : pRoot(nullptr), nDepth(0), pFirst(nullptr), nSize(0), nBlockCur(0) {}
+    CCoinsMap(std::initializer_list<value_type> init);
+    CCoinsMap(const CCoinsMap& other);
+    CCoinsMap(CCoinsMap&& other) noexcept;
+    CCoinsMap& operator=(const CCoinsMap& other);
+    CCoinsMap& operator=(CCoinsMap&& other) noexcept;
+    ~CCoinsMap();
+
+    iterator begin() { return iterator(pFirst, 0); }
+    iterator end() { return iterator(nullptr, 0); }
+    const_iterator begin() const { return const_iterator(pFirst, 0); }
+    const_iterator end() const { return const_iterator(nullptr, 0); }
+
+    size_type size() const { return nSize; }
+    bool empty() const { return nSize == 0; }
+
+    iterator find(const uint256& key)
+    {
+        position pos;
+        return find(key, pos);
+    }
+    const_iterator find(const uint256& key) const
+    {
+        position pos;
+        return const_cast<CCoinsMap*>(this)->find(key, pos);
+    }
+    size_type count(const uint256& key) const { return find(key) != end() ? 1 : 0; }
+
+    // The entry, or end() with pos naming the place where the key belongs.
+    iterator find(const uint256& key, position& pos);
+    // Makes an entry with empty coins for a key that find(key, pos) has
+    // just reported missing, at the place it reported.
+    iterator insert_at(position& pos, const uint256& key);
+
+    CCoins& operator[](const uint256& key);
+    // Throws std::out_of_range for a missing key.
+    CCoins& at(const uint256& key);
+    const CCoins& at(const uint256& key) const { return const_cast<CCoinsMap*>(this)->at(key); }
+    // An existing entry is kept, as std::map keeps it.
+    std::pair<iterator, bool> insert(const value_type& value);
+
+    void swap(CCoinsMap& other) noexcept;
+    // Keeps the storage of the entries for the next ones.
+    void clear() noexcept;
+
+    // Calls f(entry) for every entry in key order. The entries lie in the
+    // order they were made, so those a few steps ahead, their outputs and
+    // their scripts are asked from memory while earlier ones are handled.
+    template <typename F>
+    void ForEachInOrder(F&& f) const;
+
+private:
+    value_type* NewEntry(const uint256& key);
+    void FreeNodes(void* pNode, unsigned int nLevel) noexcept;
+
+    // Inlined by force: a call to a function that only prefetches may be
+    // dropped as one without effect.
+    __attribute__((always_inline)) static void PrefetchRange(const void* p, size_t nBytes)
+    {
+        const char* pch = static_cast<const char*>(p);
+        __builtin_prefetch(pch);
+        if ((reinterpret_cast<uintptr_t>(pch) & 63) + nBytes > 64)
+            __builtin_prefetch(pch + nBytes - 1);
+    }
+    __attribute__((always_inline)) static void PrefetchEntry(const value_type* p) { PrefetchRange(p, sizeof(value_type)); }
+    // The first two outputs and their scripts: most transactions have no more.
+    __attribute__((always_inline)) static void PrefetchOutputs(const value_type* p)
+    {
+        const std::vector<CTxOut>& vout = p->second.vout;
+        if (!vout.empty())
+            PrefetchRange(vout.data(), (vout.size() < 2 ? vout.size() : 2) * sizeof(CTxOut));
+    }
+    __attribute__((always_inline)) static void PrefetchScripts(const value_type* p)
+    {
+        const std::vector<CTxOut>& vout = p->second.vout;
+        for (size_t i = 0; i < vout.size() && i < 2; i++)
+            if (!vout[i].scriptPubKey.empty())
+                PrefetchRange(vout[i].scriptPubKey.data(), vout[i].scriptPubKey.size());
+    }
+};
+
+template <typename F>
+void CCoinsMap::ForEachInOrder(F&& f) const
+{
+    // An entry is fetched three stages before it is handled, its outputs
+    // two and their scripts one: each stage reads a pointer that the one
+    // before has fetched.
+    enum { STAGE = 6 };
+    const_iterator itEntry = begin(), itOutputs = begin(), itScripts = begin(), it = begin();
+    for (size_t nLead = 0; nLead < nSize + 3 * STAGE; nLead++) {
+        if (nLead < nSize) {
+            PrefetchEntry(&*itEntry);
+            ++itEntry;
+        }
+        if (nLead >= STAGE && nLead - STAGE < nSize) {
+            PrefetchOutputs(&*itOutputs);
+            ++itOutputs;
+        }
+        if (nLead >= 2 * STAGE && nLead - 2 * STAGE < nSize) {
+            PrefetchScripts(&*itScripts);
+            ++itScripts;
+        }
+        if (nLead >= 3 * STAGE) {
+            f(*it);
+            ++it;
+        }
+    }
+}
+
 // Filled by the chain-state database's walk over the whole coin set.
 struct CCoinsStats {
     int nHeight;
@@ -252,7 +501,7 @@ public:
     virtual bool HaveCoins(const uint256& txid);
     virtual CBlockIndex* GetBestBlock();
     virtual bool SetBestBlock(CBlockIndex* pindex);
-    virtual bool BatchWrite(const std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex);
+    virtual bool BatchWrite(const CCoinsMap& mapCoins, CBlockIndex* pindex);
     virtual bool GetStats(CCoinsStats& stats);
     virtual ~CCoinsView() {}
 };
@@ -276,7 +525,7 @@ public:
     bool HaveCoins(const uint256& txid) override;
     CBlockIndex* GetBestBlock() override;
     bool SetBestBlock(CBlockIndex* pindex) override;
-    bool BatchWrite(const std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex) override;
+    bool BatchWrite(const CCoinsMap& mapCoins, CBlockIndex* pindex) override;
     bool GetStats(CCoinsStats& stats) override;
 
     void SetBackend(CCoinsView& viewIn) { pBacking = &viewIn; }
@@ -289,7 +538,7 @@ class CCoinsViewCache : public CCoinsViewBacked
 {
 protected:
     CBlockIndex* pTipIndex;
-    std::map<uint256, CCoins> cacheCoins;
+    CCoinsMap cacheCoins;
 
 public:
     // The flag has no effect. A cache given as the backing is layered over
@@ -303,10 +552,10 @@ public:
     bool HaveCoins(const uint256& txid) override;
     CBlockIndex* GetBestBlock() override;
     bool SetBestBlock(CBlockIndex* pindex) override;
-    bool BatchWrite(const std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex) override;
+    bool BatchWrite(const CCoinsMap& mapCoins, CBlockIndex* pindex) override;
 
     // The cached entry, loaded from the backing view when missing, or the end.
-    std::map<uint256, CCoins>::iterator FetchCoins(const uint256& txid);
+    CCoinsMap::iterator FetchCoins(const uint256& txid);
 
     // The cached entry itself, for changing in place. The coins must exist.
     CCoins& GetCoins(const uint256& txid);
@@ -320,7 +569,7 @@ public:
 
 private:
     // Takes the entries of a child cache that empties itself afterwards.
-    void MergeFrom(std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex);
+    void MergeFrom(CCoinsMap& mapCoins, CBlockIndex* pindex);
 };
 
 #endif

@@ -77,13 +77,13 @@ bool CCoinsViewDB::SetBestBlock(CBlockIndex* pindex)
     return store.WriteBatch(batch);
 }
 
-bool CCoinsViewDB::BatchWrite(const std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex)
+bool CCoinsViewDB::BatchWrite(const CCoinsMap& mapCoins, CBlockIndex* pindex)
 {
     OutputDebugStringF("Committing %u changed transactions to coin database...\n", (unsigned int)mapCoins.size());
 
     CLevelDBBatch batch;
-    for (const auto& item : mapCoins)
-        BatchWriteCoins(batch, item.first, item.second);
+    mapCoins.ForEachInOrder(
+        [&batch](const CCoinsMap::value_type& item) { BatchWriteCoins(batch, item.first, item.second); });
     if (pindex != nullptr)
         batch.Write(DBKEY_BEST_BLOCK, pindex->GetBlockHash());
     return store.WriteBatch(batch);

@@ -121,7 +121,7 @@ public:
     bool SetBestBlock(CBlockIndex* pindex) override;
     // The coin changes and the new best block (when pindex is set) go down
     // in one batch: durable together or not at all.
-    bool BatchWrite(const std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex) override;
+    bool BatchWrite(const CCoinsMap& mapCoins, CBlockIndex* pindex) override;
     // Walks the whole stored set in key order. False, logged, when a record
     // does not decode or the best block is missing or unknown.
     bool GetStats(CCoinsStats& stats) override;

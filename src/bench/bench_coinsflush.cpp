@@ -164,7 +164,7 @@ public:
     double dWrite = 0;
 
     using CCoinsViewDB::CCoinsViewDB;
-    bool BatchWrite(const std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex) override
+    bool BatchWrite(const CCoinsMap& mapCoins, CBlockIndex* pindex) override
     {
         const double t0 = ThreadSeconds();
         const bool fOk = CCoinsViewDB::BatchWrite(mapCoins, pindex);

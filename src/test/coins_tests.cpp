@@ -1,5 +1,6 @@
 #include "main_coins.h"
 
+#include "hash.h"
 #include "key.h"
 #include "serialize.h"
 #include "util.h"
@@ -9,7 +10,9 @@
 
 #include <ios>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,7 +83,7 @@ public:
         pTip = pindex;
         return true;
     }
-    bool BatchWrite(const std::map<uint256, CCoins>& mapIn, CBlockIndex* pindex) override
+    bool BatchWrite(const CCoinsMap& mapIn, CBlockIndex* pindex) override
     {
         nBatchWrites++;
         if (fRefuseWrites)
@@ -559,7 +562,7 @@ TEST(CoinsViewTest, BatchWriteOverwritesAndSetsTheTip)
     cache.SetCoins(Txid(1), CoinsWith(1, 1));
     cache.SetCoins(Txid(3), CoinsWith(1, 3));
 
-    const std::map<uint256, CCoins> batch = {
+    const CCoinsMap batch = {
         {Txid(0), CoinsWith(2, 20)}, {Txid(3), CoinsWith(3, 30)}, {Txid(4), CoinsWith(4, 40)}};
     EXPECT_TRUE(cache.BatchWrite(batch, FakeTip(4)));
     EXPECT_EQ(cache.GetCacheSize(), 4u);
@@ -642,7 +645,7 @@ TEST(CoinsViewTest, DerivedCacheParentIsWrittenThroughItsBatchWrite)
     public:
         using CCoinsViewCache::CCoinsViewCache;
         int nBatchWrites = 0;
-        bool BatchWrite(const std::map<uint256, CCoins>& mapCoins, CBlockIndex* pindex) override
+        bool BatchWrite(const CCoinsMap& mapCoins, CBlockIndex* pindex) override
         {
             nBatchWrites++;
             return CCoinsViewCache::BatchWrite(mapCoins, pindex);
@@ -667,4 +670,155 @@ TEST(CoinsViewTest, StatsComeFromTheViewUnderneath)
     CCoinsStats stats;
     EXPECT_TRUE(child.GetStats(stats));
     EXPECT_EQ(stats.nTxWithCoins, 1u);
+}
+
+//
+// The map under the caches
+//
+
+namespace {
+
+// Keys that differ in their high words (as txids do) or only in the low one.
+uint256 HashKey(uint64 n)
+{
+    return HashData(&n, sizeof(n));
+}
+
+std::vector<uint256> KeysInOrder(const std::string& strOrder, unsigned int nKeys)
+{
+    std::vector<uint256> v;
+    for (unsigned int i = 0; i < nKeys; i++) {
+        if (strOrder == "ascending")
+            v.push_back(Txid(i * 2 + 1));
+        else if (strOrder == "descending")
+            v.push_back(Txid((nKeys - i) * 2 + 1));
+        else if (strOrder == "zigzag")
+            v.push_back(Txid(i % 2 ? nKeys * 2 - i : i + 1));
+        else
+            v.push_back(HashKey(i));
+    }
+    return v;
+}
+
+// Each entry says which key it was made for.
+CCoins CoinsFor(const uint256& key)
+{
+    CCoins coins = CoinsWith(1, (int)(key.GetLow64() & 0x7fffffff));
+    coins.vout[0].nValue = (int64)(key.GetLow64() >> 8);
+    return coins;
+}
+
+} // namespace
+
+TEST(CoinsMapTest, KeepsKeyOrderAndFindsEveryKeyWhateverTheInsertionOrder)
+{
+    // Enough keys for several levels of inner nodes in the random case.
+    const struct {
+        const char* order;
+        unsigned int nKeys;
+    } cases[] = {{"ascending", 3000}, {"descending", 3000}, {"zigzag", 3001}, {"random", 40000}, {"random", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.order) + " " + std::to_string(c.nKeys));
+        const std::vector<uint256> vKeys = KeysInOrder(c.order, c.nKeys);
+        CCoinsMap map;
+        std::map<uint256, CCoins> expected;
+        for (const uint256& key : vKeys) {
+            map[key] = CoinsFor(key);
+            expected[key] = CoinsFor(key);
+        }
+        ASSERT_EQ(map.size(), expected.size());
+
+        std::vector<uint256> vWalked, vVisited;
+        for (const auto& item : map) {
+            vWalked.push_back(item.first);
+            ASSERT_EQ(item.second, CoinsFor(item.first));
+        }
+        map.ForEachInOrder([&](const CCoinsMap::value_type& item) { vVisited.push_back(item.first); });
+        std::vector<uint256> vExpected;
+        for (const auto& item : expected)
+            vExpected.push_back(item.first);
+        EXPECT_EQ(vWalked, vExpected);
+        EXPECT_EQ(vVisited, vExpected);
+
+        for (const uint256& key : vKeys) {
+            CCoinsMap::iterator it = map.find(key);
+            ASSERT_NE(it, map.end());
+            EXPECT_EQ(it->first, key);
+        }
+        // Keys between, before and after the stored ones are not found.
+        for (const uint256& key : {Txid(0), Txid(2), Txid(2 * c.nKeys + 2), HashKey(c.nKeys), uint256(~uint256(0))})
+            EXPECT_EQ(map.count(key), 0u) << key.ToString();
+    }
+}
+
+TEST(CoinsMapTest, EntriesStayWhereTheyAreWhileTheMapGrows)
+{
+    CCoinsMap map;
+    CCoins& first = map[HashKey(0)];
+    first = CoinsWith(2, 7);
+    const CCoins* pFirst = &first;
+    for (uint64 i = 1; i < 5000; i++)
+        map[HashKey(i)] = CoinsFor(HashKey(i));
+    EXPECT_EQ(&map.at(HashKey(0)), pFirst);
+    first.vout[1].SetNull();
+    first.Cleanup();
+    EXPECT_EQ(map.at(HashKey(0)).vout.size(), 1u);
+}
+
+TEST(CoinsMapTest, InsertionKeepsAnExistingEntryAsStdMapDoes)
+{
+    CCoinsMap map = {{Txid(1), CoinsWith(1, 1)}, {Txid(1), CoinsWith(2, 2)}, {Txid(0), CoinsWith(3, 3)}};
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.at(Txid(1)), CoinsWith(1, 1));
+    const auto ret = map.insert(std::make_pair(Txid(0), CoinsWith(4, 4)));
+    EXPECT_FALSE(ret.second);
+    EXPECT_EQ(ret.first->second, CoinsWith(3, 3));
+    EXPECT_EQ(map[Txid(5)], CCoins());
+    EXPECT_EQ(map.size(), 3u);
+    EXPECT_THROW(map.at(Txid(6)), std::out_of_range);
+    EXPECT_EQ(map.size(), 3u);
+}
+
+TEST(CoinsMapTest, CopiesAreApartAndClearedStorageServesTheNextEntries)
+{
+    CCoinsMap map;
+    for (uint64 i = 0; i < 3000; i++)
+        map[HashKey(i)] = CoinsFor(HashKey(i));
+
+    CCoinsMap copy(map);
+    copy[HashKey(0)] = CCoins();
+    copy[Txid(1)] = CoinsWith(1, 1);
+    EXPECT_EQ(map.at(HashKey(0)), CoinsFor(HashKey(0)));
+    EXPECT_EQ(map.count(Txid(1)), 0u);
+    EXPECT_EQ(copy.size(), 3001u);
+
+    CCoinsMap moved(std::move(copy));
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(copy.begin(), copy.end());
+    EXPECT_EQ(moved.size(), 3001u);
+    moved.swap(map);
+    EXPECT_EQ(map.size(), 3001u);
+    EXPECT_EQ(moved.size(), 3000u);
+
+    // Refilled after clear, with fewer and then more entries than before.
+    for (unsigned int nKeys : {100u, 5000u}) {
+        map.clear();
+        EXPECT_TRUE(map.empty());
+        EXPECT_EQ(map.begin(), map.end());
+        for (uint64 i = 0; i < nKeys; i++)
+            map[HashKey(i + 10000)] = CoinsFor(HashKey(i + 10000));
+        ASSERT_EQ(map.size(), nKeys);
+        unsigned int n = 0;
+        const uint256* pPrev = nullptr;
+        for (const auto& item : map) {
+            if (pPrev != nullptr) {
+                EXPECT_LT(*pPrev, item.first);
+            }
+            EXPECT_EQ(item.second, CoinsFor(item.first));
+            pPrev = &item.first;
+            n++;
+        }
+        EXPECT_EQ(n, nKeys);
+        EXPECT_EQ(map.count(HashKey(0)), 0u);
+    }
 }

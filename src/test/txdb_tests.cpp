@@ -15,6 +15,7 @@
 
 #include <leveldb/status.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -236,7 +237,7 @@ TEST_F(TxdbTest, ChainStateRecordsHaveTheirBytesInKeyOrder)
 {
     TestChain chain(2);
     InspectableCoinsViewDB view(1 << 20, true);
-    std::map<uint256, CCoins> mapCoins;
+    CCoinsMap mapCoins;
     mapCoins[uint256(1)] = CoinbaseExample();
     mapCoins[uint256(2)] = TwelveOutputsExample();
     ASSERT_TRUE(view.BatchWrite(mapCoins, chain.Tip()));
@@ -536,6 +537,26 @@ TEST_F(TxdbTest, BatchReachesTheDatabaseOnlyWhenWritten)
     }
 }
 
+// Records that outgrow the room the ones before them left are measured and
+// written whole; those that fit are written in place.
+TEST_F(TxdbTest, BatchRecordsOfEverySizeKeepTheirBytes)
+{
+    CLevelDB db(TempDbDir("sizes"), 1 << 20, true);
+    CLevelDBBatch batch;
+    const size_t vSizes[] = {2, 5, 5, 4, 0, 300, 299, 301, 1, 70000, 3};
+    Records expected;
+    for (size_t i = 0; i < sizeof(vSizes) / sizeof(vSizes[0]); i++) {
+        // Keys grow and shrink too.
+        const std::string strKey(1 + (i * 7) % 40, (char)('a' + i));
+        const std::string strValue(vSizes[i], (char)('0' + i));
+        batch.Write(strKey, strValue);
+        expected.emplace_back(DiskHex(strKey), DiskHex(strValue));
+    }
+    ASSERT_TRUE(db.WriteBatch(batch));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Dump(db), expected);
+}
+
 TEST(LevelDBErrorTest, EachFailureKindHasItsText)
 {
     EXPECT_NO_THROW(HandleError(leveldb::Status::OK()));
@@ -665,7 +686,7 @@ TEST_F(TxdbTest, CoinsViewBatchMovesCoinsAndBestBlockTogether)
     CCoinsViewDB view(1 << 20, false, true);
     EXPECT_EQ(view.GetBestBlock(), nullptr);
 
-    std::map<uint256, CCoins> mapCoins;
+    CCoinsMap mapCoins;
     mapCoins[uint256(1)] = CoinbaseExample();
     mapCoins[uint256(2)] = TwelveOutputsExample();
     ASSERT_TRUE(view.BatchWrite(mapCoins, chain[1]));
@@ -748,7 +769,7 @@ TEST_F(TxdbTest, StatisticsCoverEveryUnspentOutput)
     const CCoins a = CoinbaseExample();
     // Outputs 1 and 3 unspent, 0 and 2 spent.
     const CCoins b = MakeCoins(false, 2, 2, 4, {{1, CTxOut(5 * WHOLE_UNIT, OpTrue())}, {3, CTxOut(1, PayToKeyHash(0x33))}});
-    std::map<uint256, CCoins> mapCoins{{uint256(0xa1), a}, {uint256(0xb2), b}};
+    CCoinsMap mapCoins{{uint256(0xa1), a}, {uint256(0xb2), b}};
     ASSERT_TRUE(view.BatchWrite(mapCoins, chain.Tip()));
 
     CCoinsStats stats;
