@@ -1,5 +1,6 @@
 #include "chain_test_util.h"
 
+#include "chain_close.h"
 #include "main.h"
 #include "main_accept.h"
 #include "main_chain.h"
@@ -109,12 +110,7 @@ void TestNodeChain::Stop()
         return;
     LOCK(cs_main);
     EXPECT_TRUE(pcoinsTip->Flush());
-    delete pcoinsTip;
-    pcoinsTip = nullptr;
-    delete pcoinsdbview;
-    pcoinsdbview = nullptr;
-    delete pblocktree;
-    pblocktree = nullptr;
+    CloseChainDatabases(pcoinsdbview);
     UnloadBlockIndex();
     ClearOrphanBlocks();
     mempool.clear();

@@ -1,6 +1,7 @@
 #include "test_quillmark.h"
 
 #include "alert.h"
+#include "chain_close.h"
 #include "fixture_chain_data.h"
 #include "hash.h"
 #include "main.h"
@@ -582,25 +583,9 @@ TestChainState::TestChainState()
 TestChainState::~TestChainState()
 {
     mempool.clear();
-    for (std::map<uint256, CBlockIndex*>::value_type& item : mapBlockIndex)
-        delete item.second;
-    mapBlockIndex.clear();
-    setBlockIndexValid.clear();
-    pindexGenesisBlock = nullptr;
-    pindexBest = nullptr;
-    hashBestChain = 0;
-    nBestHeight = -1;
-    nBestChainWork = 0;
-    nBestInvalidWork = 0;
-    pblockindexFBBHLast = nullptr;
+    UnloadBlockIndex();
     hashPrevBestCoinBase = 0;
-    delete pcoinsTip;
-    pcoinsTip = nullptr;
-    delete pcoinsdbview;
-    delete pblocktree;
-    pblocktree = nullptr;
-    nLastBlockFile = 0;
-    infoLastBlockFile.SetNull();
+    CloseChainDatabases(pcoinsdbview);
     boost::filesystem::remove_all(GetDataDir() / "blocks");
     std::memcpy(pchMessageStart, pchMessageStartPrev, sizeof(pchMessageStart));
     hashGenesisBlock = hashGenesisPrev;

@@ -28,6 +28,7 @@
 //   error <text>               then the process exits with a non-zero code
 // A missing tip prints height -1 and hash "none".
 
+#include "chain_close.h"
 #include "init.h"
 #include "main.h"
 #include "main_blockindex.h"
@@ -133,12 +134,7 @@ CacheSizes ComputeCacheSizes()
 
 void FreeChainState()
 {
-    delete pcoinsTip;
-    pcoinsTip = nullptr;
-    delete pcoinsdbview;
-    pcoinsdbview = nullptr;
-    delete pblocktree;
-    pblocktree = nullptr;
+    CloseChainDatabases(pcoinsdbview);
 }
 
 // The start-up's load attempt, without the rebuild question: the first

@@ -5,6 +5,7 @@
 #ifndef QUILLMARK_TEST_FUZZ_CHAIN_ENV_B_H
 #define QUILLMARK_TEST_FUZZ_CHAIN_ENV_B_H
 
+#include "chain_close.h"
 #include "fuzz.h"
 
 #include "addrman.h"
@@ -36,45 +37,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-// The fixture's block file. A build that passes no path finds it next to
-// this header's directory in the source tree.
-inline std::string FuzzFixtureChainPath()
-{
-#ifdef QM_FIXTURE_CHAIN_PATH
-    return QM_FIXTURE_CHAIN_PATH;
-#else
-    std::string strHere = __FILE__;
-    return strHere.substr(0, strHere.find_last_of('/') + 1) + "../data/fixture_chain.dat";
-#endif
-}
-
-// The fixture blocks in file order (test-network records: start bytes,
-// size, block), read once. A missing or unreadable file is a broken set-up.
-inline const std::vector<CBlock>& FuzzFixtureBlocks()
-{
-    static const std::vector<CBlock> vBlocks = [] {
-        std::vector<CBlock> v;
-        const std::string strPath = FuzzFixtureChainPath();
-        CAutoFile file(fopen(strPath.c_str(), "rb"), STREAM_DISK, CLIENT_VERSION_NUMBER);
-        if (!file)
-            FuzzFail("cannot open " + strPath);
-        int c;
-        while ((c = fgetc(file)) != EOF) {
-            ungetc(c, file);
-            unsigned char pchStart[4];
-            unsigned int nSize;
-            file.read((char*)pchStart, sizeof(pchStart));
-            file >> nSize;
-            v.emplace_back();
-            file >> v.back();
-        }
-        if (v.empty())
-            FuzzFail(strPath + " holds no blocks");
-        return v;
-    }();
-    return vBlocks;
-}
 
 // A fixed clock an hour after the fixture's newest block.
 inline int64 FuzzFixtureTime()
@@ -181,7 +143,7 @@ private:
         ForceSetArg("-txindex", "0");
         if (!LoadBlockIndex() || !InitBlockIndex())
             FuzzFail("the genesis block does not load");
-        const std::string strPath = FuzzFixtureChainPath();
+        const std::string strPath = std::string(QM_FIXTURE_CHAIN_PATH);
         FILE* file = fopen(strPath.c_str(), "rb");
         if (file == nullptr || !LoadExternalBlockFile(file))
             FuzzFail("the fixture chain does not import from " + strPath);
@@ -201,24 +163,9 @@ private:
     void Unload()
     {
         mempool.clear();
-        for (std::pair<const uint256, CBlockIndex*>& item : mapBlockIndex)
-            delete item.second;
-        mapBlockIndex.clear();
-        setBlockIndexValid.clear();
-        pindexGenesisBlock = nullptr;
-        pindexBest = nullptr;
-        hashBestChain = 0;
-        nBestHeight = -1;
-        nBestChainWork = 0;
-        nBestInvalidWork = 0;
-        pblockindexFBBHLast = nullptr;
+        UnloadBlockIndex();
         hashPrevBestCoinBase = 0;
-        delete pcoinsTip;
-        pcoinsTip = nullptr;
-        delete pcoinsdbview;
-        pcoinsdbview = nullptr;
-        delete pblocktree;
-        pblocktree = nullptr;
+        CloseChainDatabases(pcoinsdbview);
     }
 };
 
@@ -323,16 +270,6 @@ std::vector<unsigned char> FuzzPayload(const Args&... args)
     CDataStream ss(STREAM_NETWORK, NET_PROTOCOL_VERSION);
     ((ss << args), ...);
     return std::vector<unsigned char>(ss.begin(), ss.end());
-}
-
-
-// Seed writers: one corpus file.
-inline void FuzzWriteSeed(const std::string& strDir, const std::string& strName, const std::vector<unsigned char>& v)
-{
-    const std::string strPath = strDir + "/" + strName;
-    FILE* file = fopen(strPath.c_str(), "wb");
-    if (file == nullptr || fwrite(v.data(), 1, v.size(), file) != v.size() || fclose(file) != 0)
-        FuzzFail("cannot write " + strPath);
 }
 
 #endif

@@ -97,6 +97,15 @@ const std::vector<CBlock>& FuzzFixtureBlocks()
     return vBlocks;
 }
 
+std::string SeedCorpusDir(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
+        std::exit(1);
+    }
+    return argv[1];
+}
+
 void WriteSeed(const std::string& strDir, const std::string& strName, const std::vector<unsigned char>& vch)
 {
     const std::string strPath = strDir + "/" + strName;

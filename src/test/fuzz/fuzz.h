@@ -32,6 +32,10 @@ void FuzzSetUp();
 // file order, read once; a broken file aborts.
 const std::vector<CBlock>& FuzzFixtureBlocks();
 
+// The corpus directory a seed program is given as its one argument; any
+// other command line ends the program with its usage.
+std::string SeedCorpusDir(int argc, char** argv);
+
 // Writes one seed file into a corpus directory; a failure aborts.
 void WriteSeed(const std::string& strDir, const std::string& strName, const std::vector<unsigned char>& vch);
 

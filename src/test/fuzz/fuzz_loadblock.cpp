@@ -24,6 +24,7 @@
 // record came are indexed (an import keeps no orphans), and the result
 // tells whether any record was new; a resumed reindex must end with the
 // index of an uninterrupted one.
+#include "chain_close.h"
 #include "fuzz.h"
 
 #include "../fixture_chain_data.h"
@@ -53,18 +54,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#ifndef QM_FIXTURE_CHAIN_PATH
-// This file lies in src/test/fuzz, the fixture in src/test/data.
-static std::string FixtureChainPathFromSource()
-{
-    std::string str(__FILE__);
-    const size_t nSlash = str.rfind('/');
-    str.resize(nSlash == std::string::npos ? 0 : nSlash);
-    return str + "/../data/fixture_chain.dat";
-}
-#define QM_FIXTURE_CHAIN_PATH FixtureChainPathFromSource()
-#endif
 
 namespace {
 
@@ -107,25 +96,8 @@ std::string Serialized(const CBlock& block)
 void ReadFixture()
 {
     const std::string strPath = QM_FIXTURE_CHAIN_PATH;
-    CAutoFile file(fopen(strPath.c_str(), "rb"), STREAM_DISK, CLIENT_VERSION_NUMBER);
-    if (!file)
-        FuzzFail("cannot open " + strPath);
-    int c;
-    while ((c = fgetc(file)) != EOF) {
-        ungetc(c, file);
-        unsigned char pchStart[4];
-        unsigned int nSize;
-        file.read((char*)pchStart, sizeof(pchStart));
-        file >> nSize;
-        if (std::memcmp(pchStart, FIXTURE_MESSAGE_START, 4) != 0 || nSize > MAX_BLOCK_BYTES)
-            FuzzFail(strPath + ": bad record header");
-        std::string strBlock(nSize, '\0');
-        file.read(&strBlock[0], nSize);
-        CDataStream ss(strBlock.data(), strBlock.data() + nSize, STREAM_DISK, CLIENT_VERSION_NUMBER);
-        CBlock block;
-        ss >> block;
-        vFixture.push_back(FixtureRecord{block.GetHash(), block.hashPrevBlock, strBlock});
-    }
+    for (const CBlock& block : FuzzFixtureBlocks())
+        vFixture.push_back(FixtureRecord{block.GetHash(), block.hashPrevBlock, Serialized(block)});
     const size_t nRows = sizeof(FIXTURE_BLOCK_ROWS) / sizeof(FIXTURE_BLOCK_ROWS[0]);
     if (vFixture.size() != nRows)
         FuzzFail(strPath + ": the blocks disagree with fixture_chain_data.h");
@@ -194,12 +166,7 @@ void StartChain(bool fReindexing)
 void StopChain()
 {
     LOCK(cs_main);
-    delete pcoinsTip;
-    pcoinsTip = nullptr;
-    delete pcoinsdbview;
-    pcoinsdbview = nullptr;
-    delete pblocktree;
-    pblocktree = nullptr;
+    CloseChainDatabases(pcoinsdbview);
     UnloadBlockIndex();
     ClearOrphanBlocks();
     mempool.clear();

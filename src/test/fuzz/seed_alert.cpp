@@ -7,7 +7,6 @@
 
 #include "alert.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,18 +46,14 @@ void Seed(const std::string& strDir, const std::string& strName, const std::vect
                            (unsigned char)(r.vBody.size() >> 8)});
         v.insert(v.end(), r.vBody.begin(), r.vBody.end());
     }
-    FuzzWriteSeed(strDir, strName, v);
+    WriteSeed(strDir, strName, v);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
-    const std::string strDir = argv[1];
+    const std::string strDir = SeedCorpusDir(argc, argv);
     const Bytes vPlain = Body(1, 0, "Upgrade soon");
     // nID 3 from control byte 2 = 0x03; nCancel 5 with nID 1: 0x51.
     Seed(strDir, "one", {{0x00, 0, 0, vPlain}});

@@ -11,7 +11,6 @@
 #include "util.h"
 
 #include <cassert>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -29,11 +28,7 @@ void Write(const std::string& strName, bool fTest, const std::string& strText)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
-    strDir = argv[1];
+    strDir = SeedCorpusDir(argc, argv);
     for (int nNet = 0; nNet < 2; nNet++) {
         fTestNet = nNet == 1;
         const std::string strNet = fTestNet ? "test-" : "main-";

@@ -6,19 +6,15 @@
 #include "util.h"
 #include "version.h"
 
-#include <cstdio>
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
+    const std::string strDir = SeedCorpusDir(argc, argv);
     int nBlock = 0;
     for (const CBlock& block : FuzzFixtureBlocks()) {
         std::vector<unsigned char> vch = FuzzSerialize(block, STREAM_NETWORK, NET_PROTOCOL_VERSION);
         vch.insert(vch.begin(), (unsigned char)(nBlock % 2));
-        WriteSeed(argv[1], strprintf("block%02d", nBlock), vch);
+        WriteSeed(strDir, strprintf("block%02d", nBlock), vch);
         nBlock++;
     }
     return 0;

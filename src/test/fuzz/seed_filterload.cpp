@@ -10,7 +10,6 @@
 #include "bloom.h"
 #include "key.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,11 +33,7 @@ Bytes Cat(const Bytes& a, const Bytes& b)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
-    const std::string strDir = argv[1];
+    const std::string strDir = SeedCorpusDir(argc, argv);
     const std::vector<CBlock>& vBlocks = FuzzFixtureBlocks();
 
     std::vector<CKey> vKeys;
@@ -55,33 +50,33 @@ int main(int argc, char** argv)
             CBloomFilter filter(4, 0.001, 0x1000 + (unsigned int)k, nFlags);
             const CKeyID id = vKeys[k].GetPubKey().GetID();
             filter.insert(Bytes(id.begin(), id.end()));
-            FuzzWriteSeed(strDir, std::string("keyhash-") + apszMode[nFlags] + "-" + std::to_string(k),
+            WriteSeed(strDir, std::string("keyhash-") + apszMode[nFlags] + "-" + std::to_string(k),
                           FuzzPayload(filter));
         }
         // A public key, as pay-to-key outputs and signature scripts carry it.
         CBloomFilter filterKey(2, 0.0001, 7, nFlags);
         filterKey.insert(vKeys[1].GetPubKey().Raw());
-        FuzzWriteSeed(strDir, std::string("pubkey-") + apszMode[nFlags], FuzzPayload(filterKey));
+        WriteSeed(strDir, std::string("pubkey-") + apszMode[nFlags], FuzzPayload(filterKey));
     }
 
     // A txid and an outpoint of the fixture.
     CBloomFilter filterTx(2, 0.01, 99, FILTER_UPDATE_ALL);
     filterTx.insert(vBlocks[6].vtx[1].GetHash());
     filterTx.insert(COutPoint(vBlocks[5].vtx[1].GetHash(), 1));
-    FuzzWriteSeed(strDir, "txid-outpoint", FuzzPayload(filterTx));
+    WriteSeed(strDir, "txid-outpoint", FuzzPayload(filterTx));
 
     // Corners.
-    FuzzWriteSeed(strDir, "no-bytes", Raw(Bytes(), 5, 0, 0));
-    FuzzWriteSeed(strDir, "all-zero", Raw(Bytes(64, 0), 5, 0, 1));
-    FuzzWriteSeed(strDir, "all-set", Raw(Bytes(64, 0xff), 5, 0, 1));
-    FuzzWriteSeed(strDir, "no-hash-functions", Raw(Bytes(64, 0x0f), 0, 0, 1));
-    FuzzWriteSeed(strDir, "largest", Raw(Bytes(MAX_BLOOM_FILTER_SIZE, 0), MAX_HASH_FUNCS, 3, 2));
-    FuzzWriteSeed(strDir, "too-many-functions", Raw(Bytes(8, 0), MAX_HASH_FUNCS + 1, 0, 0));
-    FuzzWriteSeed(strDir, "long-size-form", Bytes{0xfd, 0x02, 0x00, 0x10, 0x20, 3, 0, 0, 0, 1, 0, 0, 0, 1});
+    WriteSeed(strDir, "no-bytes", Raw(Bytes(), 5, 0, 0));
+    WriteSeed(strDir, "all-zero", Raw(Bytes(64, 0), 5, 0, 1));
+    WriteSeed(strDir, "all-set", Raw(Bytes(64, 0xff), 5, 0, 1));
+    WriteSeed(strDir, "no-hash-functions", Raw(Bytes(64, 0x0f), 0, 0, 1));
+    WriteSeed(strDir, "largest", Raw(Bytes(MAX_BLOOM_FILTER_SIZE, 0), MAX_HASH_FUNCS, 3, 2));
+    WriteSeed(strDir, "too-many-functions", Raw(Bytes(8, 0), MAX_HASH_FUNCS + 1, 0, 0));
+    WriteSeed(strDir, "long-size-form", Bytes{0xfd, 0x02, 0x00, 0x10, 0x20, 3, 0, 0, 0, 1, 0, 0, 0, 1});
 
     // Followed by operations: inserts of data and of fixture items, tests.
     const Bytes vOps{0x00, 4, 'a', 'b', 'c', 'd', 0x01, 4, 'a', 'b', 'c', 'd', 0x02, 5, 0x07, 9, 0x03, 12, 0x01, 2, 1, 2};
-    FuzzWriteSeed(strDir, "ops-all-zero", Cat(Raw(Bytes(32, 0), 3, 0, 1), vOps));
-    FuzzWriteSeed(strDir, "ops-keyhash", Cat(FuzzPayload(filterTx), vOps));
+    WriteSeed(strDir, "ops-all-zero", Cat(Raw(Bytes(32, 0), 3, 0, 1), vOps));
+    WriteSeed(strDir, "ops-keyhash", Cat(FuzzPayload(filterTx), vOps));
     return 0;
 }

@@ -6,17 +6,13 @@
 #include "util.h"
 #include "version.h"
 
-#include <cstdio>
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
+    const std::string strDir = SeedCorpusDir(argc, argv);
     int nBlock = 0;
     for (const CBlock& block : FuzzFixtureBlocks())
-        WriteSeed(argv[1], strprintf("header%02d", nBlock++),
+        WriteSeed(strDir, strprintf("header%02d", nBlock++),
                   FuzzSerialize((const CBlockHeader&)block, STREAM_NETWORK, NET_PROTOCOL_VERSION));
     return 0;
 }

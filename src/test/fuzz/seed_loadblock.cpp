@@ -1,23 +1,13 @@
 // Writes the seeds of fuzz_loadblock into the directory given: the fixture
 // chain's file as it is and damaged in the ways a block file gets damaged,
 // and op lists that build files from its records (see fuzz_loadblock.cpp).
+#include "fuzz.h"
+
 #include <cassert>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#ifndef QM_FIXTURE_CHAIN_PATH
-static std::string FixtureChainPathFromSource()
-{
-    std::string str(__FILE__);
-    const size_t nSlash = str.rfind('/');
-    str.resize(nSlash == std::string::npos ? 0 : nSlash);
-    return str + "/../data/fixture_chain.dat";
-}
-#define QM_FIXTURE_CHAIN_PATH FixtureChainPathFromSource()
-#endif
 
 namespace {
 
@@ -30,14 +20,8 @@ enum { OP_RECORD = 0x00, OP_GENESIS = 0x60, OP_FILLER = 0x70, OP_SIZE = 0x80, OP
 
 void Write(const std::string& strName, unsigned char nFlags, const std::string& strBody)
 {
-    const std::string strPath = strDir + "/" + strName;
-    FILE* file = std::fopen(strPath.c_str(), "wb");
-    assert(file != nullptr);
     const std::string str = std::string(1, (char)nFlags) + strBody;
-    const size_t nWritten = std::fwrite(str.data(), 1, str.size(), file);
-    assert(nWritten == str.size());
-    (void)nWritten;
-    std::fclose(file);
+    WriteSeed(strDir, strName, std::vector<unsigned char>(str.begin(), str.end()));
 }
 
 std::string Ops(std::initializer_list<int> v)
@@ -65,13 +49,10 @@ std::string SizeField(unsigned int n)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
-    strDir = argv[1];
+    strDir = SeedCorpusDir(argc, argv);
     std::ifstream in(std::string(QM_FIXTURE_CHAIN_PATH).c_str(), std::ios::binary);
-    assert(in);
+    if (!in)
+        FuzzFail(std::string("cannot open ") + QM_FIXTURE_CHAIN_PATH);
     std::ostringstream ss;
     ss << in.rdbuf();
     const std::string strFile = ss.str();

@@ -7,7 +7,6 @@
 #include "hash.h"
 #include "protocol.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,11 +52,7 @@ Bytes Cat(std::initializer_list<Bytes> parts)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
-    const std::string strDir = argv[1];
+    const std::string strDir = SeedCorpusDir(argc, argv);
     const std::vector<CBlock>& vBlocks = FuzzFixtureBlocks();
 
     const Bytes vVerack = Frame("verack", Bytes());
@@ -66,19 +61,19 @@ int main(int argc, char** argv)
     const Bytes vTx = Frame("tx", FuzzPayload(vBlocks[6].vtx[1]));
     const Bytes vStream = Cat({vVerack, vPing, vBlock, vTx, vVerack});
 
-    FuzzWriteSeed(strDir, "whole", WithChunks({255}, vStream));
-    FuzzWriteSeed(strDir, "bytewise", WithChunks({0}, Cat({vVerack, vPing})));
-    FuzzWriteSeed(strDir, "mixed-chunks", WithChunks({23, 0, 7, 254, 100}, vStream));
-    FuzzWriteSeed(strDir, "header-chunks", WithChunks({11, 11, 1}, vStream));
-    FuzzWriteSeed(strDir, "empty-payloads", WithChunks({3}, Cat({vVerack, vVerack, vVerack})));
+    WriteSeed(strDir, "whole", WithChunks({255}, vStream));
+    WriteSeed(strDir, "bytewise", WithChunks({0}, Cat({vVerack, vPing})));
+    WriteSeed(strDir, "mixed-chunks", WithChunks({23, 0, 7, 254, 100}, vStream));
+    WriteSeed(strDir, "header-chunks", WithChunks({11, 11, 1}, vStream));
+    WriteSeed(strDir, "empty-payloads", WithChunks({3}, Cat({vVerack, vVerack, vVerack})));
     // Cut inside a header, and inside a payload that claims far more.
-    FuzzWriteSeed(strDir, "cut-header", WithChunks({255}, Bytes(vPing.begin(), vPing.begin() + 17)));
-    FuzzWriteSeed(strDir, "cut-payload", WithChunks({9}, Bytes(vBlock.begin(), vBlock.begin() + 100)));
-    FuzzWriteSeed(strDir, "claims-max", WithChunks({255}, Cat({Frame("block", Bytes(64, 0x5a), MAX_SIZE)})));
-    FuzzWriteSeed(strDir, "claims-over-max",
+    WriteSeed(strDir, "cut-header", WithChunks({255}, Bytes(vPing.begin(), vPing.begin() + 17)));
+    WriteSeed(strDir, "cut-payload", WithChunks({9}, Bytes(vBlock.begin(), vBlock.begin() + 100)));
+    WriteSeed(strDir, "claims-max", WithChunks({255}, Cat({Frame("block", Bytes(64, 0x5a), MAX_SIZE)})));
+    WriteSeed(strDir, "claims-over-max",
                   WithChunks({255}, Cat({vPing, Frame("block", Bytes(64, 0x5a), MAX_SIZE + 1), vVerack})));
     Bytes vBadStart = vPing;
     vBadStart[0] ^= 0xff;
-    FuzzWriteSeed(strDir, "bad-start", WithChunks({5, 30}, Cat({vBadStart, vVerack})));
+    WriteSeed(strDir, "bad-start", WithChunks({5, 30}, Cat({vBadStart, vVerack})));
     return 0;
 }

@@ -2,15 +2,11 @@
 // port, then the text, for addresses of every kind and the forms of a port.
 #include "fuzz.h"
 
-#include <cstdio>
 #include <string>
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
+    const std::string strDir = SeedCorpusDir(argc, argv);
     const char* const vpszTexts[] = {
         "1.2.3.4", "1.2.3.4:2333", "127.1", "0x7f000001", "[::1]:2333", "::1", "::ffff:10.0.0.1", "fe80::1%1",
         "2001:470:1234::1", "2001:db8::1", "2001::ff:1", "2002:102:304::1", "64:ff9b::102:304", "fc00::1",
@@ -23,7 +19,7 @@ int main(int argc, char** argv)
         const std::string str(psz);
         std::vector<unsigned char> vch{0x21, 0x1d}; // port 8477
         vch.insert(vch.end(), str.begin(), str.end());
-        WriteSeed(argv[1], "text" + std::to_string(n++), vch);
+        WriteSeed(strDir, "text" + std::to_string(n++), vch);
     }
     return 0;
 }

@@ -6,7 +6,6 @@
 
 #include "util.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -34,11 +33,7 @@ CAddress Address(int a, int b, int nPort, int nAge)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
-    strDir = argv[1];
+    strDir = SeedCorpusDir(argc, argv);
     FuzzSetUp();
     Write("empty", EmptyAddrManBody(0x01));
 

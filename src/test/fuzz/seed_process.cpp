@@ -13,7 +13,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,7 @@ void Seed(const std::string& strName, unsigned char nFlags, const std::vector<Ms
     Bytes v(1, nFlags);
     for (const Msg& msg : vMsgs)
         FuzzProcessAppend(v, msg.strCommand, msg.vPayload);
-    FuzzWriteSeed(strDir, strName, v);
+    WriteSeed(strDir, strName, v);
 }
 
 const unsigned char READY = FUZZ_HANDSHAKE | FUZZ_INBOUND;
@@ -87,11 +86,7 @@ Bytes FilterPayload(unsigned char nFlags)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
-    strDir = argv[1];
+    strDir = SeedCorpusDir(argc, argv);
     const unsigned int nTime = (unsigned int)FuzzFixtureTime();
 
     // The handshake and its gate.

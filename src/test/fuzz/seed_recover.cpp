@@ -13,15 +13,11 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdio>
 #include <string>
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
+    const std::string strDir = SeedCorpusDir(argc, argv);
     const std::string vstrMessages[] = {"", "Quillmark Signed Message:\n",
                                         std::string(300, 'm') + std::string("\0\xff\n", 3)};
     int nKey = 0;
@@ -45,7 +41,7 @@ int main(int argc, char** argv)
                 assert(fRecovered && pubkey == key.GetPubKey());
                 (void)fRecovered;
                 vch.insert(vch.end(), strMessage.begin(), strMessage.end());
-                WriteSeed(argv[1], strprintf("key%d-%s-msg%d", nKey, nForm ? "compressed" : "uncompressed", nMessage++),
+                WriteSeed(strDir, strprintf("key%d-%s-msg%d", nKey, nForm ? "compressed" : "uncompressed", nMessage++),
                           vch);
             }
         }
@@ -70,7 +66,7 @@ int main(int argc, char** argv)
                 std::copy(vchEdge.begin(), vchEdge.end(), vch.begin() + 1 + 32 * nPart);
                 const std::string strMessage = "edge";
                 vch.insert(vch.end(), strMessage.begin(), strMessage.end());
-                WriteSeed(argv[1], strprintf("edge%d-%s-h%d", nEdge, nPart ? "s" : "r", nHeader), vch);
+                WriteSeed(strDir, strprintf("edge%d-%s-h%d", nEdge, nPart ? "s" : "r", nHeader), vch);
             }
         }
         nEdge++;

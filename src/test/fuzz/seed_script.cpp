@@ -53,11 +53,7 @@ valtype Sign(const CKey& key, const CScript& scriptCode, unsigned int nIn, int n
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
-    strDir = argv[1];
+    strDir = SeedCorpusDir(argc, argv);
     const CKey key0 = FixtureKey(0), key1 = FixtureKey(1), key2 = FixtureKey(2);
     const CPubKey pub0 = key0.GetPubKey(), pub1 = key1.GetPubKey(), pub2 = key2.GetPubKey();
 

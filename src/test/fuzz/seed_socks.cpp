@@ -1,9 +1,10 @@
 // Writes the seeds of fuzz_socks into the directory given: each destination
 // kind with the replies a SOCKS4 or SOCKS5 proxy gives, in the target's
 // input form (flag byte, destination, reply).
-#include <cassert>
-#include <cstdio>
+#include "fuzz.h"
+
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -13,14 +14,8 @@ enum { SOCKS5 = 1, KIND_IPV4 = 0, KIND_IPV6 = 2, KIND_NAME = 4, KIND_ONION = 6, 
 
 void Write(const std::string& strName, unsigned char nFlags, const std::string& strDest, const std::string& strReply)
 {
-    const std::string strPath = strDir + "/" + strName;
-    FILE* file = std::fopen(strPath.c_str(), "wb");
-    assert(file != nullptr);
     const std::string str = std::string(1, (char)nFlags) + strDest + strReply;
-    const size_t nWritten = std::fwrite(str.data(), 1, str.size(), file);
-    assert(nWritten == str.size());
-    (void)nWritten;
-    std::fclose(file);
+    WriteSeed(strDir, strName, std::vector<unsigned char>(str.begin(), str.end()));
 }
 
 std::string B(std::initializer_list<int> v)
@@ -40,11 +35,7 @@ std::string Name(const std::string& str)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
-    strDir = argv[1];
+    strDir = SeedCorpusDir(argc, argv);
     const std::string strV4 = B({203, 0, 113, 7, 0x09, 0x1d});
     const std::string strV6 = B({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x09, 0x1d});
     const std::string strMapped = B({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 198, 51, 100, 2, 0x09, 0x1d});

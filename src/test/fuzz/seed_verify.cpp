@@ -84,11 +84,7 @@ Bytes LongForms(const Bytes& vchSig)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
-    strDir = argv[1];
+    strDir = SeedCorpusDir(argc, argv);
     for (int i = 0; i < 6; i++) {
         const bool fCompressed = i % 2 == 0;
         const std::string strSeed = "fuzz_verify seed " + std::to_string(i);

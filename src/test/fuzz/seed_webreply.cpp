@@ -1,9 +1,10 @@
 // Writes the seeds of fuzz_webreply into the directory given: replies as a
 // web service gives them, good and bad, in the target's input form (a flag
 // byte, then the reply).
-#include <cassert>
-#include <cstdio>
+#include "fuzz.h"
+
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -11,14 +12,8 @@ std::string strDir;
 
 void Write(const std::string& strName, unsigned char nFlags, const std::string& strReply)
 {
-    const std::string strPath = strDir + "/" + strName;
-    FILE* file = std::fopen(strPath.c_str(), "wb");
-    assert(file != nullptr);
     const std::string str = std::string(1, (char)nFlags) + strReply;
-    const size_t nWritten = std::fwrite(str.data(), 1, str.size(), file);
-    assert(nWritten == str.size());
-    (void)nWritten;
-    std::fclose(file);
+    WriteSeed(strDir, strName, std::vector<unsigned char>(str.begin(), str.end()));
 }
 
 std::string Http(const std::string& strBody)
@@ -30,11 +25,7 @@ std::string Http(const std::string& strBody)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
-        return 1;
-    }
-    strDir = argv[1];
+    strDir = SeedCorpusDir(argc, argv);
     Write("address", 0, Http("Address: 8.8.4.4\r\n"));
     Write("html", 0,
           Http("<html><head><title>Current IP Check</title></head><body>Current IP Address: 203.0.113.9</body></html>\r\n"));
