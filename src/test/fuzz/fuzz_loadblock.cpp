@@ -7,14 +7,14 @@
 // Input: a flag byte, then the file. Flag bit 1 imports the file as block
 // file 0 being reindexed, else as an outside file; with bit 2 as well, a
 // byte follows that cuts the file, and the reindex runs over the part
-// before the cut first, then over the whole file, as after an interruption. Flag bit 0 builds the
-// file from the fixture chain's real records instead of taking the bytes
-// as they are, so that records pass the start bytes and the checks and
-// reach block acceptance: each op byte names a fixture block (low four
-// bits) and what to write (high four bits): its record, intact, with a
-// wrong size field, cut short, mutated, padded behind a larger stated
-// size, under other start bytes; the genesis record; or bytes between
-// records.
+// before the cut first, then over the whole file, as after an
+// interruption. Flag bit 0 builds the file from the fixture chain's real
+// records instead of taking the bytes as they are, so that records pass
+// the start bytes and the checks and reach block acceptance: each op byte
+// names a fixture block (low four bits) and what to write (high four
+// bits): its record, intact, with a wrong size field, cut short, mutated,
+// padded behind a larger stated size, under other start bytes; the genesis
+// record; or bytes between records.
 //
 // After every import the index, the best chain, the coins' best block and
 // the stored blocks must agree, a stored block must read back and write
