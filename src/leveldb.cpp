@@ -22,9 +22,7 @@ void HandleError(const leveldb::Status& status)
     throw leveldb_error("Unknown database error");
 }
 
-namespace {
-
-leveldb::Options GetOptions(size_t nCacheSize)
+leveldb::Options GetLevelDBOptions(size_t nCacheSize)
 {
     leveldb::Options options;
     options.block_cache = leveldb::NewLRUCache(nCacheSize / 2);
@@ -36,10 +34,8 @@ leveldb::Options GetOptions(size_t nCacheSize)
     return options;
 }
 
-} // namespace
-
 CLevelDB::CLevelDB(const boost::filesystem::path& path, size_t nCacheSize, bool fMemory, bool fWipe)
-    : penv(nullptr), options(GetOptions(nCacheSize)), pdb(nullptr)
+    : penv(nullptr), options(GetLevelDBOptions(nCacheSize)), pdb(nullptr)
 {
     readoptions.verify_checksums = true;
     iteroptions.verify_checksums = true;

@@ -32,6 +32,10 @@ public:
 // the kind of failure. Logs nothing itself.
 void HandleError(const leveldb::Status& status);
 
+// The options every database opens with, for a budget of nCacheSize bytes.
+// The caller owns the block cache and the filter policy they point at.
+leveldb::Options GetLevelDBOptions(size_t nCacheSize);
+
 // Serializes one record after another into room that is kept between them.
 // A record that fits the room left by the ones before is written in a single
 // pass; a larger one is measured first and the room made at its exact size.
@@ -128,6 +132,22 @@ class CLevelDB
         ssKey << key;
     }
 
+    // The stored bytes of a key; false when it is absent, a throw on any
+    // other failure.
+    template <typename K>
+    bool ReadRaw(const K& key, std::string& strValue) const
+    {
+        CDataStream ssKey(DB_STREAM_TYPE, DB_STREAM_VERSION);
+        SerializeKey(ssKey, key);
+        const leveldb::Status status = pdb->Get(readoptions, leveldb::Slice(ssKey.data(), ssKey.size()), &strValue);
+        if (!status.ok()) {
+            if (status.IsNotFound())
+                return false;
+            HandleReadFailure(status);
+        }
+        return true;
+    }
+
 public:
     // Logs a failed read (a status other than ok and not-found), then
     // throws; for point reads and for cursors that stopped early.
@@ -146,15 +166,9 @@ public:
     template <typename K, typename V>
     bool Read(const K& key, V& value) const
     {
-        CDataStream ssKey(DB_STREAM_TYPE, DB_STREAM_VERSION);
-        SerializeKey(ssKey, key);
         std::string strValue;
-        const leveldb::Status status = pdb->Get(readoptions, leveldb::Slice(ssKey.data(), ssKey.size()), &strValue);
-        if (!status.ok()) {
-            if (status.IsNotFound())
-                return false;
-            HandleReadFailure(status);
-        }
+        if (!ReadRaw(key, strValue))
+            return false;
         try {
             CDataStream ssValue(strValue.data(), strValue.data() + strValue.size(), DB_STREAM_TYPE,
                                 DB_STREAM_VERSION);
@@ -168,16 +182,8 @@ public:
     template <typename K>
     bool Exists(const K& key) const
     {
-        CDataStream ssKey(DB_STREAM_TYPE, DB_STREAM_VERSION);
-        SerializeKey(ssKey, key);
         std::string strValue;
-        const leveldb::Status status = pdb->Get(readoptions, leveldb::Slice(ssKey.data(), ssKey.size()), &strValue);
-        if (!status.ok()) {
-            if (status.IsNotFound())
-                return false;
-            HandleReadFailure(status);
-        }
-        return true;
+        return ReadRaw(key, strValue);
     }
 
     template <typename K, typename V>

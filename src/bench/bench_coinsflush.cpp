@@ -95,14 +95,8 @@ class RawDB
     leveldb::DB* pdb = nullptr;
 
 public:
-    explicit RawDB(const boost::filesystem::path& dir)
+    explicit RawDB(const boost::filesystem::path& dir) : options(GetLevelDBOptions(nCacheBytes))
     {
-        options.block_cache = leveldb::NewLRUCache(nCacheBytes / 2);
-        options.write_buffer_size = nCacheBytes / 4;
-        options.filter_policy = leveldb::NewBloomFilterPolicy(10);
-        options.compression = leveldb::kNoCompression;
-        options.max_open_files = 64;
-        options.create_if_missing = true;
         boost::filesystem::create_directory(dir);
         if (!leveldb::DB::Open(options, dir.string(), &pdb).ok())
             throw std::runtime_error("cannot open " + dir.string());

@@ -268,23 +268,9 @@ private:
     std::string strPending;
 };
 
-class AcceptChainTest : public NodeStateTest
+class AcceptChainTest : public NodeChainTest
 {
 protected:
-    std::unique_ptr<TestNodeChain> pchain;
-
-    void SetUp() override
-    {
-        NodeStateTest::SetUp();
-        fLogTimestamps = false;
-        pchain.reset(new TestNodeChain());
-    }
-    void TearDown() override
-    {
-        pchain.reset();
-        NodeStateTest::TearDown();
-    }
-
     static bool Process(const std::string& strLabel, CNode* pfrom = nullptr, CValidationState* pstate = nullptr)
     {
         CValidationState stateLocal;

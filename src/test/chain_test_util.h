@@ -5,11 +5,13 @@
 #define QUILLMARK_TEST_CHAIN_TEST_UTIL_H
 
 #include "main_tx.h"
+#include "test_quillmark.h"
 #include "uint256.h"
 
 #include <boost/filesystem/path.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,5 +89,25 @@ void SelectMainNetworkAgain();
 
 // How often strPart occurs in str.
 size_t CountOf(const std::string& str, const std::string& strPart);
+
+// A case on a started TestNodeChain of its own; log lines without times,
+// so that cases can compare them.
+class NodeChainTest : public NodeStateTest
+{
+protected:
+    std::unique_ptr<TestNodeChain> pchain;
+
+    void SetUp() override
+    {
+        NodeStateTest::SetUp();
+        fLogTimestamps = false;
+        pchain.reset(new TestNodeChain());
+    }
+    void TearDown() override
+    {
+        pchain.reset();
+        NodeStateTest::TearDown();
+    }
+};
 
 #endif

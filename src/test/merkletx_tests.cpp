@@ -217,23 +217,9 @@ TEST_F(MerkleTxPoolTest, AcceptToMemoryPoolForwardsItsFlags)
 // Branches set from real blocks, with and without the block at hand.
 //
 
-class MerkleTxChainTest : public NodeStateTest
+class MerkleTxChainTest : public NodeChainTest
 {
 protected:
-    std::unique_ptr<TestNodeChain> pchain;
-
-    void SetUp() override
-    {
-        NodeStateTest::SetUp();
-        fLogTimestamps = false;
-        pchain.reset(new TestNodeChain());
-    }
-    void TearDown() override
-    {
-        pchain.reset();
-        NodeStateTest::TearDown();
-    }
-
     static void Process(const std::string& strLabel)
     {
         CBlock block = FixtureBlock(strLabel);

@@ -243,20 +243,11 @@ protected:
         Stop();
         pchain.reset();
         {
+            // What the node does at exit: sockets closed, peers freed.
             LOCK(cs_vNodes);
-            for (CNode* pnode : vNodes)
-                delete pnode;
-            for (CNode* pnode : vNodesDisconnected)
-                delete pnode;
-            vNodes.clear();
-            vNodesDisconnected.clear();
-            nConnectedNodes = 0;
+            CNetCleanup cleanup;
         }
-        for (SOCKET& hSocket : vhListenSocket)
-            CloseSocket(hSocket);
         vhListenSocket.clear();
-        delete semOutbound;
-        semOutbound = nullptr;
         {
             LOCK(cs_vAddedNodes);
             vAddedNodes.clear();

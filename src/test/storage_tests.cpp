@@ -43,10 +43,19 @@ protected:
     void SetUp() override
     {
         NodeStateTest::SetUp();
-        fs::remove_all(GetDataDir() / "blocks");
         ResetStorageState();
-        pblocktree = new CBlockTreeDB(1 << 20, true);
+        FreshStorage();
         ui.reset(new RecordingUIHandler());
+    }
+
+    // No block files, an empty block-tree database, no last file.
+    static void FreshStorage()
+    {
+        fs::remove_all(GetDataDir() / "blocks");
+        delete pblocktree;
+        pblocktree = new CBlockTreeDB(1 << 20, true);
+        nLastBlockFile = 0;
+        infoLastBlockFile.SetNull();
     }
 
     void TearDown() override
@@ -208,14 +217,10 @@ TEST_F(StorageTest, RecordReachingTheSizeLimitStartsTheNextFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(GetDataDir() / "blocks");
-        delete pblocktree;
-        pblocktree = new CBlockTreeDB(1 << 20, true);
+        FreshStorage();
 
         // File 0 is nearly full and, as after its last block, still has
         // its pre-allocated tails.
-        nLastBlockFile = 0;
-        infoLastBlockFile.SetNull();
         infoLastBlockFile.nBlockCount = 5;
         infoLastBlockFile.nDataBytes = c.nUsed;
         infoLastBlockFile.nUndoBytes = 3000;
@@ -543,11 +548,7 @@ TEST_F(StorageTest, ReindexedFileKeepsItsRecordsWhenSkippedRecordsLieBetween)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(GetDataDir() / "blocks");
-        delete pblocktree;
-        pblocktree = new CBlockTreeDB(1 << 20, true);
-        nLastBlockFile = 0;
-        infoLastBlockFile.SetNull();
+        FreshStorage();
 
         const std::string strStored = strA + c.strSkipped + strB;
         WriteFileBytes(BlockFile(0), strStored);
