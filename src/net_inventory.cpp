@@ -348,17 +348,12 @@ bool ProcessMempool(CNode* pfrom)
 {
     LOCK2(mempool.cs, pfrom->cs_filter);
 
-    std::vector<uint256> vtxid;
-    mempool.queryHashes(vtxid);
-
+    // The pool's lock is held throughout: its map is walked directly.
     std::vector<CInv> vInv;
-    vInv.reserve(std::min<size_t>(vtxid.size(), MAX_INV_ENTRIES));
-    for (const uint256& hash : vtxid) {
-        std::map<uint256, CTransaction>::const_iterator it = mempool.mapPoolTx.find(hash);
-        if (it == mempool.mapPoolTx.end())
-            continue;
-        if (pfrom->pfilter == nullptr || pfrom->pfilter->IsRelevantAndUpdate(it->second, hash))
-            vInv.push_back(CInv(INV_TX, hash));
+    vInv.reserve(std::min<size_t>(mempool.mapPoolTx.size(), MAX_INV_ENTRIES));
+    for (const std::pair<const uint256, CTransaction>& item : mempool.mapPoolTx) {
+        if (pfrom->pfilter == nullptr || pfrom->pfilter->IsRelevantAndUpdate(item.second, item.first))
+            vInv.push_back(CInv(INV_TX, item.first));
         if (vInv.size() >= MAX_INV_ENTRIES)
             break;
     }

@@ -4,6 +4,7 @@
 #include "init.h"
 #include "main.h"
 #include "net.h"
+#include "net_threads.h"
 #include "util.h"
 
 #include <miniupnpc/miniupnpc.h>
@@ -55,7 +56,7 @@ const char* const strTestNetDNSSeed[][2] = {
 
 int GetListenPort()
 {
-    return (int)GetArg("-port", fTestNet ? 12333 : 2333);
+    return (int)GetArg("-port", GetDefaultPort());
 }
 
 //
@@ -395,9 +396,8 @@ void ThreadDNSAddressSeed()
         std::vector<CNetAddr> vIPs;
         std::vector<CAddress> vAdd;
         if (LookupHost(strDNSSeed[i][1], vIPs)) {
-            const unsigned short nDefaultPort = fTestNet ? 12333 : 2333;
             for (const CNetAddr& ip : vIPs) {
-                CAddress addr(CService(ip, nDefaultPort));
+                CAddress addr(CService(ip, GetDefaultPort()));
                 addr.nTime = (unsigned int)(GetTime() - 259200 - GetRand(345600));
                 vAdd.push_back(addr);
                 found++;

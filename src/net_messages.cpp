@@ -274,14 +274,14 @@ void ProcessFilterLoad(CNode* pfrom, CDataStream& vRecv)
     CBloomFilter filter;
     vRecv >> filter;
 
-    if (!filter.IsWithinSizeConstraints())
+    // Reading the filter has set its empty and full flags already.
+    const bool fFits = filter.IsWithinSizeConstraints();
+    if (!fFits)
         pfrom->Misbehaving(100);
     // Relay reads the flag under the filter lock on other threads.
     LOCK(pfrom->cs_filter);
-    if (filter.IsWithinSizeConstraints()) {
-        pfrom->pfilter.reset(new CBloomFilter(filter));
-        pfrom->pfilter->UpdateEmptyFull();
-    }
+    if (fFits)
+        pfrom->pfilter.reset(new CBloomFilter(std::move(filter)));
     pfrom->fRelayTx = true;
 }
 

@@ -167,10 +167,7 @@ void ProcessGetData(CNode* pfrom)
                 LOCK(mempool.cs);
                 std::map<uint256, CTransaction>::const_iterator mi = mempool.mapPoolTx.find(inv.hash);
                 if (mi != mempool.mapPoolTx.end()) {
-                    CDataStream ss(STREAM_NETWORK, NET_PROTOCOL_VERSION);
-                    ss.reserve(1000);
-                    ss << mi->second;
-                    pfrom->PushMessage("tx", RawBytes(ss));
+                    pfrom->PushMessage("tx", mi->second);
                     fPushed = true;
                 }
             }
