@@ -17,8 +17,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -218,11 +217,6 @@ void SetExternalIPService(const ExternalIPService& service)
     externalIPService = service;
 }
 
-int64 SteadyClockMillis()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 bool RecvLine(SOCKET hSocket, std::string& strLine)
 {
     return RecvLine(hSocket, strLine, INT64_MAX);
@@ -234,26 +228,11 @@ bool RecvLine(SOCKET hSocket, std::string& strLine, int64 nDeadlineMillis)
     while (true) {
         // Wait for the next byte, never past the deadline; a deadline that
         // passes reads as the peer closing the connection.
-        bool fTimedOut = false;
-        if (nDeadlineMillis != INT64_MAX) {
-            const int64 nLeft = nDeadlineMillis - SteadyClockMillis();
-            if (nLeft <= 0) {
-                fTimedOut = true;
-            } else {
-                struct pollfd pfd;
-                pfd.fd = (int)hSocket;
-                pfd.events = POLLIN;
-                pfd.revents = 0;
-                const int nRet = poll(&pfd, 1, (int)std::min<int64>(nLeft, INT_MAX));
-                if (nRet == 0)
-                    fTimedOut = true;
-                else if (nRet < 0 && errno == EINTR)
-                    continue;
-            }
-        }
+        const bool fTimedOut = nDeadlineMillis != INT64_MAX && !WaitSocket(hSocket, POLLIN, nDeadlineMillis);
 
         char c;
         const ssize_t nBytes = fTimedOut ? 0 : recv((int)hSocket, &c, 1, 0);
+        const int nErr = errno;
         if (nBytes > 0) {
             if (c == '\n')
                 continue;
@@ -266,7 +245,6 @@ bool RecvLine(SOCKET hSocket, std::string& strLine, int64 nDeadlineMillis)
         }
 
         boost::this_thread::interruption_point();
-        const int nErr = errno;
         if (nBytes < 0) {
             if (nErr == EMSGSIZE)
                 continue;
@@ -293,11 +271,12 @@ bool GetMyExternalIP2(const CService& addrConnect, const char* pszGet, const cha
     if (!ConnectSocket(addrConnect, hSocket, nConnectTimeout))
         return error("GetMyExternalIP() : connection to %s failed", addrConnect.ToString().c_str());
 
-    send((int)hSocket, pszGet, std::strlen(pszGet), MSG_NOSIGNAL);
+    // A request that does not go out shows as a reply that never comes.
+    SendAll(hSocket, pszGet, std::strlen(pszGet), nConnectTimeout);
 
     // All reads together wait at most the connect time-out: a service that
     // goes quiet cannot keep this thread, or a late reply, around.
-    const int64 nDeadline = SteadyClockMillis() + nConnectTimeout;
+    const int64 nDeadline = SteadyMillis() + nConnectTimeout;
     std::string strLine;
     while (RecvLine(hSocket, strLine, nDeadline)) {
         if (!strLine.empty())

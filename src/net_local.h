@@ -83,11 +83,10 @@ void SetExternalIPService(const ExternalIPService& service);
 bool GetMyExternalIP(CNetAddr& ipRet);
 bool GetMyExternalIP2(const CService& addrConnect, const char* pszGet, const char* pszKeyword, CNetAddr& ipRet);
 // One line of at most 9000 bytes; CR ends it, LF is skipped. Waiting stops
-// at nDeadlineMillis (a steady-clock time from SteadyClockMillis), which then
+// at nDeadlineMillis (a steady-clock time from SteadyMillis), which then
 // counts as the peer closing the connection.
 bool RecvLine(SOCKET hSocket, std::string& strLine, int64 nDeadlineMillis);
 bool RecvLine(SOCKET hSocket, std::string& strLine);
-int64 SteadyClockMillis();
 // Body of the detached "ext-ip" thread.
 void ThreadGetMyExternalIP(void* parg);
 

@@ -19,6 +19,46 @@
 int nConnectTimeout = 5000;
 bool fNameLookup = false;
 
+int64 SteadyMillis()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool WaitSocket(SOCKET hSocket, short events, int64 nDeadline)
+{
+    while (true) {
+        int64 nLeft = nDeadline - SteadyMillis();
+        if (nLeft <= 0)
+            return false;
+        struct pollfd pfd;
+        pfd.fd = (int)hSocket;
+        pfd.events = events;
+        pfd.revents = 0;
+        int ret = poll(&pfd, 1, (int)std::min<int64>(nLeft, INT_MAX));
+        if (ret > 0)
+            return true;
+        if (ret < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+bool SendAll(SOCKET hSocket, const char* pch, size_t nLen, int nTimeout)
+{
+    const int64 nDeadline = SteadyMillis() + nTimeout;
+    while (nLen > 0) {
+        if (!WaitSocket(hSocket, POLLOUT, nDeadline))
+            return false;
+        ssize_t n = send((int)hSocket, pch, nLen, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            pch += n;
+            nLen -= (size_t)n;
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 ProxySpec proxyInfo[NET_MAX];
@@ -49,29 +89,6 @@ int GetExtNetwork(const CNetAddr* paddr)
 // a connecting thread; the socket itself stays blocking throughout and has
 // no socket-level time-out to undo afterwards.
 //
-int64 SteadyMillis()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool WaitSocket(SOCKET hSocket, short events, int64 nDeadline)
-{
-    while (true) {
-        int64 nLeft = nDeadline - SteadyMillis();
-        if (nLeft <= 0)
-            return false;
-        struct pollfd pfd;
-        pfd.fd = (int)hSocket;
-        pfd.events = events;
-        pfd.revents = 0;
-        int ret = poll(&pfd, 1, (int)std::min<int64>(nLeft, INT_MAX));
-        if (ret > 0)
-            return true;
-        if (ret < 0 && errno != EINTR)
-            return false;
-    }
-}
-
 bool RecvAll(SOCKET hSocket, char* pch, size_t nLen, int nTimeout)
 {
     const int64 nDeadline = SteadyMillis() + nTimeout;
@@ -85,23 +102,6 @@ bool RecvAll(SOCKET hSocket, char* pch, size_t nLen, int nTimeout)
         } else if (n == 0) {
             return false;
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool SendAll(SOCKET hSocket, const char* pch, size_t nLen, int nTimeout)
-{
-    const int64 nDeadline = SteadyMillis() + nTimeout;
-    while (nLen > 0) {
-        if (!WaitSocket(hSocket, POLLOUT, nDeadline))
-            return false;
-        ssize_t n = send((int)hSocket, pch, nLen, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            pch += n;
-            nLen -= (size_t)n;
-        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             return false;
         }
     }

@@ -170,6 +170,14 @@ bool Lookup(const char* pszName, std::vector<CService>& vAddr, int portDefault =
 bool Lookup(const char* pszName, CService& addr, int portDefault = 0, bool fAllowLookup = true);
 bool LookupNumeric(const char* pszName, CService& addr, int portDefault = 0);
 
+// Milliseconds of the steady clock, for deadlines.
+int64 SteadyMillis();
+// Waits until the socket is ready for events (poll's), or false once
+// nDeadline (SteadyMillis) has passed or the wait fails.
+bool WaitSocket(SOCKET hSocket, short events, int64 nDeadline);
+// Sends all nLen bytes within nTimeout milliseconds, or false.
+bool SendAll(SOCKET hSocket, const char* pch, size_t nLen, int nTimeout);
+
 // On success hSocketRet holds a connected, blocking TCP socket owned by the caller.
 bool ConnectSocket(const CService& addrDest, SOCKET& hSocketRet, int nTimeout);
 bool ConnectSocketByName(CService& addr, SOCKET& hSocketRet, const char* pszDest, int portDefault, int nTimeout);

@@ -374,12 +374,12 @@ TEST_F(LocalAddressTest, RecvLineDeadlineReadsAsAClose)
     sp.Send("partial");
     std::string strLine;
     // The text so far is a line; after it, nothing.
-    ASSERT_TRUE(RecvLine(sp.ours, strLine, SteadyClockMillis() + 100));
+    ASSERT_TRUE(RecvLine(sp.ours, strLine, SteadyMillis() + 100));
     EXPECT_EQ(strLine, "partial");
-    EXPECT_FALSE(RecvLine(sp.ours, strLine, SteadyClockMillis() + 100));
+    EXPECT_FALSE(RecvLine(sp.ours, strLine, SteadyMillis() + 100));
     // A deadline already past does not wait for bytes that are there.
     sp.Send("more\r\n");
-    EXPECT_FALSE(RecvLine(sp.ours, strLine, SteadyClockMillis() - 1));
+    EXPECT_FALSE(RecvLine(sp.ours, strLine, SteadyMillis() - 1));
 }
 
 class ExternalIPTest : public LocalAddressTest
