@@ -135,7 +135,8 @@ public:
         const size_t nAdded = vChecks.size();
         {
             boost::unique_lock<boost::mutex> lock(mtx);
-            vQueue.reserve(vQueue.size() + nAdded);
+            // No reserve: growing by the exact count on every call would
+            // move the whole queue each time.
             for (T& check : vChecks) {
                 vQueue.emplace_back();
                 check.swap(vQueue.back());

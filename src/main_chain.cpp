@@ -71,9 +71,16 @@ void InvalidChainFound(CBlockIndex* pindexNew)
     OutputDebugStringF("InvalidChainFound:  current best=%s  height=%d  log2_work=%.8g  date=%s\n",
                        hashBestChain.ToString().c_str(), pindexTip->nHeight, Log2Work(nBestChainWork),
                        BlockDate(pindexTip).c_str());
-    if (nBestInvalidWork > nBestChainWork + (pindexTip->GetBlockWork() * 6).getuint256())
+    if (InvalidChainHasMoreWork())
         OutputDebugStringF("InvalidChainFound: Warning: Displayed transactions may not be correct! You may need to "
                            "upgrade, or other nodes may need to upgrade.\n");
+}
+
+bool InvalidChainHasMoreWork()
+{
+    const CBlockIndex* pindexTip = pindexBest;
+    return pindexTip != nullptr &&
+           CBigNum(nBestInvalidWork) > CBigNum(nBestChainWork) + pindexTip->GetBlockWork() * CBigNum(6);
 }
 
 void InvalidBlockFound(CBlockIndex* pindex)

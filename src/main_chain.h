@@ -52,5 +52,8 @@ void InvalidChainFound(CBlockIndex* pindexNew);
 // Marks pindex failed, drops it from the candidates and, when it was on the
 // best chain, moves to the best remaining candidate.
 void InvalidBlockFound(CBlockIndex* pindex);
+// Whether a chain refused as invalid has clearly more work (six of the
+// tip's blocks) than the best chain: we or others may need to upgrade.
+bool InvalidChainHasMoreWork();
 
 #endif

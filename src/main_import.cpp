@@ -17,31 +17,12 @@
 #include <exception>
 #include <stdexcept>
 
-namespace {
-
-// Closes the file however the import ends, thread interruption included.
-class CFileCloser
-{
-    FILE* file;
-
-public:
-    explicit CFileCloser(FILE* fileIn) : file(fileIn) {}
-    ~CFileCloser()
-    {
-        if (file != nullptr)
-            fclose(file);
-    }
-    CFileCloser(const CFileCloser&) = delete;
-    CFileCloser& operator=(const CFileCloser&) = delete;
-};
-
-} // namespace
-
 bool LoadExternalBlockFile(FILE* fileIn, CDiskBlockPos* dbp)
 {
     const int64 nStart = GetTimeMillis();
     int nLoaded = 0;
-    CFileCloser closer(fileIn);
+    // Closes the file however the import ends, thread interruption included.
+    CAutoFile closer(fileIn, STREAM_DISK, CLIENT_VERSION_NUMBER);
     if (fileIn == nullptr)
         return false;
 

@@ -323,10 +323,7 @@ std::string GetWarnings(const std::string& strFor)
         strStatusBar = strMisc;
     }
 
-    // A chain with clearly more work than ours was refused as invalid.
-    const CBlockIndex* pindexTip = pindexBest;
-    if (pindexTip != nullptr &&
-        CBigNum(nBestInvalidWork) > CBigNum(nBestChainWork) + pindexTip->GetBlockWork() * CBigNum(6)) {
+    if (InvalidChainHasMoreWork()) {
         nPriority = 2000;
         strStatusBar = strRPC = _("Warning: Displayed transactions may not be correct! You may need to upgrade, or "
                                   "other nodes may need to upgrade.");
