@@ -223,12 +223,16 @@ void CTxMemPool::queryHashes(std::vector<uint256>& vtxid) const
 
 bool CCoinsViewMemPool::GetCoins(const uint256& txid, CCoins& coins)
 {
-    if (pBacking->GetCoins(txid, coins))
+    const bool fInChain = pBacking->GetCoins(txid, coins);
+    if (fInChain && !coins.IsPruned())
         return true;
+    // An emptied entry (a transaction a reorganisation disconnected, before
+    // the cache is written) gives way to the pool's copy, which a child of
+    // it spends.
     LOCK(pool.cs);
     std::map<uint256, CTransaction>::const_iterator it = pool.mapPoolTx.find(txid);
     if (it == pool.mapPoolTx.end())
-        return false;
+        return fInChain;
     coins = CCoins(it->second, POOL_COINS_HEIGHT);
     return true;
 }

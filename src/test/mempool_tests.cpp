@@ -383,6 +383,33 @@ TEST_F(MempoolTest, PoolCoinsViewPrefersChainAndMarksPoolHeight)
     EXPECT_EQ(cache.GetCoins(txPool.GetHash()).nHeight, POOL_COINS_HEIGHT);
 }
 
+// A reorganisation in initial download gives a parent and its child back to
+// the pool while the parent's emptied coins are still cached: the child
+// must see the parent's outputs through the pool.
+TEST_F(MempoolTest, PoolCoinsViewShowsThePoolThroughAnEmptiedChainEntry)
+{
+    CTxMemPool pool;
+    const CTransaction txParent = tip.Fund(signer.scriptPubKey, {WHOLE_UNIT}, 3);
+    const CTransaction txGone = tip.Fund(signer.scriptPubKey, {WHOLE_UNIT}, 3);
+    tip.View().GetCoins(txParent.GetHash()) = CCoins();
+    tip.View().GetCoins(txGone.GetHash()) = CCoins();
+    AddToPool(pool, txParent);
+
+    CCoinsViewMemPool view(tip.View(), pool);
+    CCoins coins;
+    ASSERT_TRUE(view.GetCoins(txParent.GetHash(), coins));
+    EXPECT_EQ(coins, CCoins(txParent, POOL_COINS_HEIGHT));
+    // Not in the pool: the emptied entry stands.
+    ASSERT_TRUE(view.GetCoins(txGone.GetHash(), coins));
+    EXPECT_TRUE(coins.IsPruned());
+
+    CValidationState state;
+    const CTransaction txChild =
+        signer.Spend({COutPoint(txParent.GetHash(), 0)}, {CTxOut(WHOLE_UNIT - FEE, signer.scriptPubKey)});
+    EXPECT_TRUE(pool.accept(state, txChild, true, true, nullptr));
+    EXPECT_TRUE(pool.contains(txChild.GetHash()));
+}
+
 TEST_F(MempoolTest, RemoveWithAndWithoutDependents)
 {
     const COutPoint coin = Coin(WHOLE_UNIT);
