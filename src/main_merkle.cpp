@@ -180,6 +180,8 @@ int CMerkleTx::SetMerkleBranch(const CBlock* pblock)
             return 0;
         }
         vBranch = pblock->GetTxBranch(nTxIndex);
+        // A new branch is checked afresh.
+        fBranchChecked = false;
     }
 
     std::map<uint256, CBlockIndex*>::const_iterator mi = mapBlockIndex.find(hashOfBlock);
