@@ -1,8 +1,8 @@
 #include "addrman.h"
 
 #include "hash.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <boost/filesystem/operations.hpp>
 

@@ -5,8 +5,8 @@
 
 #include "netbase.h"
 #include "protocol.h"
-#include "serialize.h"
-#include "sync.h"
+#include "support/serialize.h"
+#include "support/sync.h"
 
 #include <boost/filesystem/path.hpp>
 

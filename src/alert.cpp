@@ -4,9 +4,9 @@
 #include "key.h"
 #include "main.h"
 #include "net.h"
-#include "ui_interface.h"
-#include "util.h"
-#include "version.h"
+#include "support/ui_interface.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <boost/thread/thread.hpp>
 

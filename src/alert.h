@@ -3,10 +3,10 @@
 #ifndef QUILLMARK_ALERT_H
 #define QUILLMARK_ALERT_H
 
-#include "compat.h"
-#include "serialize.h"
-#include "sync.h"
-#include "uint256.h"
+#include "support/compat.h"
+#include "support/serialize.h"
+#include "support/sync.h"
+#include "support/uint256.h"
 
 #include <map>
 #include <set>

@@ -2,7 +2,7 @@
 
 #include "bignum.h"
 #include "hash.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>

@@ -3,7 +3,7 @@
 #ifndef QUILLMARK_BASE58_H
 #define QUILLMARK_BASE58_H
 
-#include "allocators.h"
+#include "support/allocators.h"
 #include "key.h"
 
 #include <string>

@@ -3,9 +3,9 @@
 #ifndef QUILLMARK_BIGNUM_H
 #define QUILLMARK_BIGNUM_H
 
-#include "compat.h"
-#include "serialize.h"
-#include "uint256.h"
+#include "support/compat.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
 
 #include <openssl/bn.h>
 

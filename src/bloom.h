@@ -3,8 +3,8 @@
 #ifndef QUILLMARK_BLOOM_H
 #define QUILLMARK_BLOOM_H
 
-#include "serialize.h"
-#include "uint256.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "checkpoints.h"
 
 #include "main.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <ctime>
 

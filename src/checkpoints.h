@@ -2,8 +2,8 @@
 #ifndef QUILLMARK_CHECKPOINTS_H
 #define QUILLMARK_CHECKPOINTS_H
 
-#include "compat.h"
-#include "uint256.h"
+#include "support/compat.h"
+#include "support/uint256.h"
 
 #include <map>
 

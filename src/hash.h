@@ -2,9 +2,9 @@
 #ifndef QUILLMARK_HASH_H
 #define QUILLMARK_HASH_H
 
-#include "serialize.h"
-#include "uint256.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
+#include "support/version.h"
 
 #include <cstddef>
 #include <vector>

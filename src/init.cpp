@@ -1,7 +1,7 @@
 #include "init.h"
 
-#include "ui_interface.h"
-#include "util.h"
+#include "support/ui_interface.h"
+#include "support/util.h"
 
 CClientUIInterface uiInterface;
 

@@ -2,10 +2,10 @@
 #ifndef QUILLMARK_KEY_H
 #define QUILLMARK_KEY_H
 
-#include "allocators.h"
+#include "support/allocators.h"
 #include "hash.h"
-#include "serialize.h"
-#include "uint256.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
 
 #include <boost/variant.hpp>
 

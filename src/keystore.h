@@ -5,7 +5,7 @@
 
 #include "key.h"
 #include "script.h"
-#include "sync.h"
+#include "support/sync.h"
 
 #include <map>
 #include <set>

@@ -1,6 +1,6 @@
 #include "leveldb.h"
 
-#include "util.h"
+#include "support/util.h"
 
 #include <boost/filesystem/operations.hpp>
 

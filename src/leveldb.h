@@ -3,8 +3,8 @@
 #ifndef QUILLMARK_LEVELDB_H
 #define QUILLMARK_LEVELDB_H
 
-#include "serialize.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/version.h"
 
 #include <boost/filesystem/path.hpp>
 

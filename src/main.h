@@ -3,15 +3,15 @@
 #define QUILLMARK_MAIN_H
 
 #include "bignum.h"
-#include "compat.h"
+#include "support/compat.h"
 #include "main_accept.h"
 #include "main_blockindex.h"
 #include "main_chain.h"
 #include "main_tx.h"
 #include "script.h"
-#include "sync.h"
-#include "uint256.h"
-#include "util.h"
+#include "support/sync.h"
+#include "support/uint256.h"
+#include "support/util.h"
 
 #include <algorithm>
 #include <atomic>

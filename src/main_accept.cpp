@@ -7,8 +7,8 @@
 #include "main_validation.h"
 #include "net.h"
 #include "protocol.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <algorithm>
 #include <iterator>

@@ -4,9 +4,9 @@
 #ifndef QUILLMARK_MAIN_ACCEPT_H
 #define QUILLMARK_MAIN_ACCEPT_H
 
-#include "compat.h"
+#include "support/compat.h"
 #include "main_tx.h"
-#include "uint256.h"
+#include "support/uint256.h"
 
 #include <map>
 

@@ -1,7 +1,7 @@
 #include "main_blockindex.h"
 
 #include "main.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <algorithm>
 #include <memory>

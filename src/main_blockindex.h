@@ -3,9 +3,9 @@
 #define QUILLMARK_MAIN_BLOCKINDEX_H
 
 #include "bignum.h"
-#include "compat.h"
-#include "serialize.h"
-#include "uint256.h"
+#include "support/compat.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
 
 #include <string>
 #include <vector>

@@ -6,8 +6,8 @@
 #include "main_storage.h"
 #include "main_validation.h"
 #include "txdb.h"
-#include "ui_interface.h"
-#include "util.h"
+#include "support/ui_interface.h"
+#include "support/util.h"
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/thread/thread.hpp>

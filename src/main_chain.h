@@ -3,9 +3,9 @@
 #ifndef QUILLMARK_MAIN_CHAIN_H
 #define QUILLMARK_MAIN_CHAIN_H
 
-#include "compat.h"
-#include "uint256.h"
-#include "util.h"
+#include "support/compat.h"
+#include "support/uint256.h"
+#include "support/util.h"
 
 #include <set>
 

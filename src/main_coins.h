@@ -3,11 +3,11 @@
 #ifndef QUILLMARK_MAIN_COINS_H
 #define QUILLMARK_MAIN_COINS_H
 
-#include "compat.h"
+#include "support/compat.h"
 #include "main_tx.h"
 #include "script.h"
-#include "serialize.h"
-#include "uint256.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
 
 #include <cassert>
 #include <cstddef>

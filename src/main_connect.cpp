@@ -5,8 +5,8 @@
 #include "main_storage.h"
 #include "main_validation.h"
 #include "txdb.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <cassert>
 #include <utility>

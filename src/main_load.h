@@ -3,7 +3,7 @@
 #ifndef QUILLMARK_MAIN_LOAD_H
 #define QUILLMARK_MAIN_LOAD_H
 
-#include "uint256.h"
+#include "support/uint256.h"
 
 #include <string>
 

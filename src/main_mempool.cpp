@@ -2,9 +2,9 @@
 
 #include "main.h"
 #include "main_validation.h"
-#include "serialize.h"
-#include "util.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <cmath>
 #include <limits>

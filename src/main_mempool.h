@@ -3,11 +3,11 @@
 #ifndef QUILLMARK_MAIN_MEMPOOL_H
 #define QUILLMARK_MAIN_MEMPOOL_H
 
-#include "compat.h"
+#include "support/compat.h"
 #include "main_coins.h"
 #include "main_tx.h"
-#include "sync.h"
-#include "uint256.h"
+#include "support/sync.h"
+#include "support/uint256.h"
 
 #include <map>
 #include <vector>

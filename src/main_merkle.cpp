@@ -6,7 +6,7 @@
 #include "main_coins.h"
 #include "main_mempool.h"
 #include "main_validation.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <algorithm>
 #include <cassert>

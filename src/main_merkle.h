@@ -3,8 +3,8 @@
 #define QUILLMARK_MAIN_MERKLE_H
 
 #include "main_tx.h"
-#include "serialize.h"
-#include "uint256.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
 
 #include <utility>
 #include <vector>

@@ -5,8 +5,8 @@
 #include "main_validation.h"
 #include "protocol.h"
 #include "txdb.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <boost/filesystem.hpp>
 

@@ -3,13 +3,13 @@
 #ifndef QUILLMARK_MAIN_STORAGE_H
 #define QUILLMARK_MAIN_STORAGE_H
 
-#include "compat.h"
+#include "support/compat.h"
 #include "main_blockindex.h"
 #include "main_coins.h"
 #include "main_validation.h"
-#include "serialize.h"
-#include "sync.h"
-#include "uint256.h"
+#include "support/serialize.h"
+#include "support/sync.h"
+#include "support/uint256.h"
 
 #include <boost/filesystem/path.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "hash.h"
 #include "scrypt.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <algorithm>
 #include <cassert>

@@ -2,11 +2,11 @@
 #ifndef QUILLMARK_MAIN_TX_H
 #define QUILLMARK_MAIN_TX_H
 
-#include "compat.h"
+#include "support/compat.h"
 #include "hash.h"
 #include "script.h"
-#include "serialize.h"
-#include "uint256.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
 
 #include <cstddef>
 #include <limits>

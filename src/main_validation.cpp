@@ -2,9 +2,9 @@
 
 #include "init.h"
 #include "main_blockindex.h"
-#include "ui_interface.h"
-#include "util.h"
-#include "version.h"
+#include "support/ui_interface.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <algorithm>
 #include <limits>

@@ -3,8 +3,8 @@
 #ifndef QUILLMARK_MAIN_VALIDATION_H
 #define QUILLMARK_MAIN_VALIDATION_H
 
-#include "checkqueue.h"
-#include "compat.h"
+#include "support/checkqueue.h"
+#include "support/compat.h"
 #include "main.h"
 #include "main_coins.h"
 #include "main_tx.h"

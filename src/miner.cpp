@@ -13,8 +13,8 @@
 #include "main_validation.h"
 #include "net.h"
 #include "scrypt.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <openssl/sha.h>
 

@@ -3,12 +3,12 @@
 #ifndef QUILLMARK_MINER_H
 #define QUILLMARK_MINER_H
 
-#include "compat.h"
+#include "support/compat.h"
 #include "key.h"
 #include "main.h"
 #include "main_tx.h"
 #include "script.h"
-#include "uint256.h"
+#include "support/uint256.h"
 
 #include <atomic>
 #include <vector>

@@ -3,7 +3,7 @@
 #include "hash.h"
 #include "main.h"
 #include "main_blockindex.h"
-#include "version.h"
+#include "support/version.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,16 +4,16 @@
 #define QUILLMARK_NET_H
 
 #include "bloom.h"
-#include "compat.h"
-#include "limitedmap.h"
-#include "mruset.h"
+#include "support/compat.h"
+#include "support/limitedmap.h"
+#include "support/mruset.h"
 #include "net_local.h"
 #include "netbase.h"
 #include "protocol.h"
-#include "serialize.h"
-#include "sync.h"
-#include "uint256.h"
-#include "util.h"
+#include "support/serialize.h"
+#include "support/sync.h"
+#include "support/uint256.h"
+#include "support/util.h"
 
 #include <atomic>
 #include <cassert>

@@ -7,8 +7,8 @@
 #include "main_validation.h"
 #include "net.h"
 #include "net_send.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <boost/thread/thread.hpp>
 

@@ -6,8 +6,8 @@
 
 #include "main_tx.h"
 #include "protocol.h"
-#include "serialize.h"
-#include "uint256.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
 
 #include <map>
 #include <set>

@@ -5,7 +5,7 @@
 #include "main.h"
 #include "net.h"
 #include "net_threads.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>

@@ -5,10 +5,10 @@
 #ifndef QUILLMARK_NET_LOCAL_H
 #define QUILLMARK_NET_LOCAL_H
 
-#include "compat.h"
+#include "support/compat.h"
 #include "netbase.h"
 #include "protocol.h"
-#include "sync.h"
+#include "support/sync.h"
 
 #include <functional>
 #include <map>

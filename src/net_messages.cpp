@@ -11,8 +11,8 @@
 #include "net_local.h"
 #include "net_send.h"
 #include "protocol.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <boost/thread/thread.hpp>
 

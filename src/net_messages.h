@@ -5,8 +5,8 @@
 #define QUILLMARK_NET_MESSAGES_H
 
 #include "netbase.h"
-#include "serialize.h"
-#include "uint256.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
 
 #include <string>
 

@@ -10,8 +10,8 @@
 #include "net_inventory.h"
 #include "net_local.h"
 #include "net_messages.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 #include "wallet.h"
 
 #include <boost/thread/thread.hpp>

@@ -6,9 +6,9 @@
 
 #include "main_tx.h"
 #include "protocol.h"
-#include "serialize.h"
-#include "sync.h"
-#include "uint256.h"
+#include "support/serialize.h"
+#include "support/sync.h"
+#include "support/uint256.h"
 
 #include <deque>
 #include <map>

@@ -6,8 +6,8 @@
 #include "net_local.h"
 #include "net_messages.h"
 #include "net_send.h"
-#include "ui_interface.h"
-#include "util.h"
+#include "support/ui_interface.h"
+#include "support/util.h"
 
 #include <boost/thread/thread.hpp>
 

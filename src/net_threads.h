@@ -4,11 +4,11 @@
 #ifndef QUILLMARK_NET_THREADS_H
 #define QUILLMARK_NET_THREADS_H
 
-#include "compat.h"
+#include "support/compat.h"
 #include "net.h"
 #include "netbase.h"
 #include "protocol.h"
-#include "sync.h"
+#include "support/sync.h"
 
 #include <atomic>
 #include <functional>

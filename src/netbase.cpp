@@ -1,7 +1,7 @@
 #include "netbase.h"
 
 #include "hash.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <netdb.h>
 #include <poll.h>

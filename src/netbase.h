@@ -2,9 +2,9 @@
 #ifndef QUILLMARK_NETBASE_H
 #define QUILLMARK_NETBASE_H
 
-#include "compat.h"
-#include "serialize.h"
-#include "sync.h"
+#include "support/compat.h"
+#include "support/serialize.h"
+#include "support/sync.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

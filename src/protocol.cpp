@@ -1,6 +1,6 @@
 #include "protocol.h"
 
-#include "util.h"
+#include "support/util.h"
 
 #include <cstring>
 #include <stdexcept>

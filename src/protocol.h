@@ -4,8 +4,8 @@
 #define QUILLMARK_PROTOCOL_H
 
 #include "netbase.h"
-#include "serialize.h"
-#include "uint256.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
 
 #include <string>
 

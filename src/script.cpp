@@ -1,6 +1,6 @@
 #include "script.h"
 
-#include "util.h"
+#include "support/util.h"
 
 const char* GetOpName(opcodetype opcode)
 {

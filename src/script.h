@@ -5,10 +5,10 @@
 #define QUILLMARK_SCRIPT_H
 
 #include "bignum.h"
-#include "compat.h"
+#include "support/compat.h"
 #include "key.h"
-#include "serialize.h"
-#include "uint256.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
 
 #include <boost/thread/shared_mutex.hpp>
 

@@ -5,7 +5,7 @@
 
 #include "hash.h"
 #include "main_tx.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <boost/thread/locks.hpp>
 

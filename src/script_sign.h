@@ -6,7 +6,7 @@
 #include "keystore.h"
 #include "main_tx.h"
 #include "script.h"
-#include "uint256.h"
+#include "support/uint256.h"
 
 #include <vector>
 

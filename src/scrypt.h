@@ -3,7 +3,7 @@
 #ifndef QUILLMARK_SCRYPT_H
 #define QUILLMARK_SCRYPT_H
 
-#include "compat.h"
+#include "support/compat.h"
 
 #include <cstddef>
 #include <vector>

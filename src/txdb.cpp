@@ -2,7 +2,7 @@
 
 #include "hash.h"
 #include "main.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <boost/thread/thread.hpp>
 

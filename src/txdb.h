@@ -10,7 +10,7 @@
 #include "main_blockindex.h"
 #include "main_coins.h"
 #include "main_tx.h"
-#include "uint256.h"
+#include "support/uint256.h"
 
 #include <map>
 #include <string>

@@ -7,7 +7,7 @@
 #include "bignum.h"
 #include "main_tx.h"
 #include "scrypt.h"
-#include "uint256.h"
+#include "support/uint256.h"
 
 #include <algorithm>
 #include <atomic>

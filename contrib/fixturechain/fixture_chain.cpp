@@ -21,9 +21,9 @@
 #include "protocol.h"
 #include "scrypt.h"
 #include "script_sign.h"
-#include "serialize.h"
-#include "util.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <algorithm>
 #include <chrono>

@@ -14,7 +14,7 @@
 #include "main_validation.h"
 #include "script.h"
 #include "script_sign.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <boost/thread/thread.hpp>
 

@@ -10,7 +10,7 @@
 // target, 0.7 x min(N, 8).
 #include "bench_blocks.h"
 #include "bench_util.h"
-#include "checkqueue.h"
+#include "support/checkqueue.h"
 
 #include <benchmark/benchmark.h>
 

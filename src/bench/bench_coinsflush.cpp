@@ -17,7 +17,7 @@
 #include "main_blockindex.h"
 #include "main_coins.h"
 #include "txdb.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <benchmark/benchmark.h>
 

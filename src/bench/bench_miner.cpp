@@ -5,8 +5,8 @@
 
 #include "main_tx.h"
 #include "scrypt.h"
-#include "uint256.h"
-#include "util.h"
+#include "support/uint256.h"
+#include "support/util.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,9 +12,9 @@
 #include "protocol.h"
 #include "test_quillmark.h"
 #include "txdb.h"
-#include "util.h"
+#include "support/util.h"
 #include "validation_test_util.h"
-#include "version.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "allocators.h"
+#include "support/allocators.h"
 
 #include <gtest/gtest.h>
 

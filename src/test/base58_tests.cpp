@@ -1,8 +1,8 @@
 #include "base58.h"
 
-#include "allocators.h"
+#include "support/allocators.h"
 #include "key.h"
-#include "util.h"
+#include "support/util.h"
 
 #include "test_quillmark.h"
 

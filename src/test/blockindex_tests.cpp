@@ -1,7 +1,7 @@
 #include "main.h"
-#include "serialize.h"
-#include "util.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include "test_quillmark.h"
 

@@ -6,7 +6,7 @@
 
 #include "main_tx.h"
 #include "test_quillmark.h"
-#include "uint256.h"
+#include "support/uint256.h"
 
 #include <boost/filesystem/path.hpp>
 

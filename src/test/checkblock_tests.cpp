@@ -2,8 +2,8 @@
 
 #include "init.h"
 #include "main.h"
-#include "ui_interface.h"
-#include "util.h"
+#include "support/ui_interface.h"
+#include "support/util.h"
 
 #include "test_quillmark.h"
 #include "validation_test_util.h"

@@ -1,4 +1,4 @@
-#include "checkqueue.h"
+#include "support/checkqueue.h"
 
 #include "test_quillmark.h"
 

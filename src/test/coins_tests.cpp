@@ -2,9 +2,9 @@
 
 #include "hash.h"
 #include "key.h"
-#include "serialize.h"
-#include "util.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "limitedmap.h"
-#include "mruset.h"
+#include "support/limitedmap.h"
+#include "support/mruset.h"
 
 #include <gtest/gtest.h>
 

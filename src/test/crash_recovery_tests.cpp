@@ -15,7 +15,7 @@
 #include "main.h"
 #include "main_blockindex.h"
 #include "txdb.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include "main.h"
 #include "script.h"
-#include "serialize.h"
-#include "util.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

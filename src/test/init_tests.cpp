@@ -1,5 +1,5 @@
 #include "init.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <gtest/gtest.h>
 

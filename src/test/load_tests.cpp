@@ -13,8 +13,8 @@
 #include "protocol.h"
 #include "test_quillmark.h"
 #include "txdb.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

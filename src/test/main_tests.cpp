@@ -1,5 +1,5 @@
 #include "main.h"
-#include "util.h"
+#include "support/util.h"
 
 #include "test_quillmark.h"
 

@@ -6,7 +6,7 @@
 #include "main_validation.h"
 #include "script_test_util.h"
 #include "test_quillmark.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include "main_mempool.h"
 #include "main_validation.h"
 #include "script_test_util.h"
-#include "serialize.h"
+#include "support/serialize.h"
 #include "test_quillmark.h"
-#include "util.h"
+#include "support/util.h"
 #include "validation_test_util.h"
-#include "version.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

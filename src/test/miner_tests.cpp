@@ -9,10 +9,10 @@
 #include "main_mempool.h"
 #include "main_validation.h"
 #include "scrypt.h"
-#include "serialize.h"
+#include "support/serialize.h"
 #include "test_quillmark.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "net.h"
 #include "netbase.h"
 #include "test_quillmark.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <gtest/gtest.h>
 

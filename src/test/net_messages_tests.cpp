@@ -8,8 +8,8 @@
 #include "net.h"
 #include "net_local.h"
 #include "test_quillmark.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #define QUILLMARK_TEST_NET_TEST_UTIL_H
 
 #include "protocol.h"
-#include "serialize.h"
+#include "support/serialize.h"
 #include "test_quillmark.h"
-#include "version.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "main_accept.h"
 #include "scripted_peer.h"
 #include "test_quillmark.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <gtest/gtest.h>
 

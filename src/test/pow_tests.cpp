@@ -1,6 +1,6 @@
 #include "checkpoints.h"
 #include "main.h"
-#include "util.h"
+#include "support/util.h"
 
 #include "test_quillmark.h"
 

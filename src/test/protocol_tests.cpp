@@ -1,8 +1,8 @@
 #include "protocol.h"
-#include "serialize.h"
+#include "support/serialize.h"
 #include "test_quillmark.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

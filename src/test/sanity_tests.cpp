@@ -1,5 +1,5 @@
-#include "uint256.h"
-#include "util.h"
+#include "support/uint256.h"
+#include "support/util.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "main_tx.h"
 #include "script_test_util.h"
 #include "test_quillmark.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <gtest/gtest.h>
 

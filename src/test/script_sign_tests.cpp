@@ -5,8 +5,8 @@
 #include "main_tx.h"
 #include "script.h"
 #include "test/test_quillmark.h"
-#include "uint256.h"
-#include "util.h"
+#include "support/uint256.h"
+#include "support/util.h"
 
 #include <gtest/gtest.h>
 

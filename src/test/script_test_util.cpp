@@ -1,6 +1,6 @@
 #include "script_test_util.h"
 
-#include "util.h"
+#include "support/util.h"
 
 #include <gtest/gtest.h>
 

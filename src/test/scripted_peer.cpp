@@ -6,8 +6,8 @@
 #include "net_send.h"
 #include "protocol.h"
 #include "test_quillmark.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <cerrno>
 #include <cstring>

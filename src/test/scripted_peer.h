@@ -6,10 +6,10 @@
 #ifndef QUILLMARK_TEST_SCRIPTED_PEER_H
 #define QUILLMARK_TEST_SCRIPTED_PEER_H
 
-#include "compat.h"
+#include "support/compat.h"
 #include "main_tx.h"
 #include "netbase.h"
-#include "uint256.h"
+#include "support/uint256.h"
 
 #include <functional>
 #include <string>

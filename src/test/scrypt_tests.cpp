@@ -1,6 +1,6 @@
 #include "scrypt.h"
 
-#include "util.h"
+#include "support/util.h"
 
 #include <gtest/gtest.h>
 

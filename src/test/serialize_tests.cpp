@@ -1,8 +1,8 @@
-#include "serialize.h"
+#include "support/serialize.h"
 #include "test_quillmark.h"
-#include "uint256.h"
-#include "util.h"
-#include "version.h"
+#include "support/uint256.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 #include "net_messages.h"
 #include "protocol.h"
 #include "script_sign.h"
-#include "serialize.h"
+#include "support/serialize.h"
 #include "txdb.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-#include "ui_interface.h"
+#include "support/ui_interface.h"
 
 #include <boost/signals2/connection.hpp>
 #if defined(__GNUC__) && !defined(__clang__)
@@ -23,8 +23,8 @@
 #include "main_coins.h"
 #include "main_tx.h"
 #include "net.h"
-#include "serialize.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

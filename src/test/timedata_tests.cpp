@@ -1,6 +1,6 @@
 #include "netbase.h"
 #include "test_quillmark.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "main_blockindex.h"
 #include "main_coins.h"
 #include "script.h"
-#include "util.h"
+#include "support/util.h"
 
 #include "script_test_util.h"
 #include "test_quillmark.h"

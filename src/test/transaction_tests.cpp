@@ -1,9 +1,9 @@
 #include "main_tx.h"
 
 #include "hash.h"
-#include "serialize.h"
-#include "util.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include "test_quillmark.h"
 

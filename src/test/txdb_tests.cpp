@@ -4,10 +4,10 @@
 #include "leveldb.h"
 #include "main.h"
 #include "main_coins.h"
-#include "serialize.h"
+#include "support/serialize.h"
 #include "test_quillmark.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "test_quillmark.h"
-#include "ui_interface.h"
-#include "uint256.h"
+#include "support/ui_interface.h"
+#include "support/uint256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "serialize.h"
-#include "uint256.h"
-#include "util.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "test_quillmark.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <openssl/rand.h>
 

@@ -1,7 +1,7 @@
 #include "validation_test_util.h"
 
-#include "serialize.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/version.h"
 
 
 #include <stdexcept>

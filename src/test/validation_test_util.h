@@ -3,7 +3,7 @@
 #define QUILLMARK_TEST_VALIDATION_TEST_UTIL_H
 
 #include "main_tx.h"
-#include "uint256.h"
+#include "support/uint256.h"
 
 #include <vector>
 

@@ -5,8 +5,8 @@
 #include "bignum.h"
 #include "key.h"
 #include "key_der.h"
-#include "uint256.h"
-#include "util.h"
+#include "support/uint256.h"
+#include "support/util.h"
 
 #include <gtest/gtest.h>
 

@@ -39,7 +39,7 @@
 #include "main_storage.h"
 #include "main_validation.h"
 #include "txdb.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <boost/filesystem.hpp>
 

@@ -21,10 +21,10 @@
 #include "net_inventory.h"
 #include "net_send.h"
 #include "netbase.h"
-#include "serialize.h"
+#include "support/serialize.h"
 #include "txdb.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <boost/filesystem.hpp>
 

@@ -2,9 +2,9 @@
 
 #include "main_tx.h"
 #include "netbase.h"
-#include "serialize.h"
-#include "util.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <boost/filesystem.hpp>
 

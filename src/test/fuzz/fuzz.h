@@ -2,7 +2,7 @@
 #ifndef QUILLMARK_TEST_FUZZ_FUZZ_H
 #define QUILLMARK_TEST_FUZZ_FUZZ_H
 
-#include "serialize.h"
+#include "support/serialize.h"
 
 #include <cstddef>
 #include <cstdint>

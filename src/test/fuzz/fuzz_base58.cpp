@@ -5,7 +5,7 @@
 
 #include "base58.h"
 #include "key.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <cstring>
 #include <string>

@@ -7,8 +7,8 @@
 #include "hash.h"
 #include "main.h"
 #include "main_tx.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 QM_FUZZ_TARGET()
 {

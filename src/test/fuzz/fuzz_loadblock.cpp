@@ -41,10 +41,10 @@
 #include "main_storage.h"
 #include "netbase.h"
 #include "protocol.h"
-#include "serialize.h"
+#include "support/serialize.h"
 #include "txdb.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <boost/filesystem.hpp>
 

@@ -13,7 +13,7 @@
 #include "net.h"
 #include "netbase.h"
 #include "protocol.h"
-#include "serialize.h"
+#include "support/serialize.h"
 
 #include <sanitizer/allocator_interface.h>
 

@@ -6,8 +6,8 @@
 #include "fuzz.h"
 
 #include "netbase.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <string>
 

@@ -8,7 +8,7 @@
 #include "peersdat_input.h"
 
 #include "hash.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <boost/filesystem.hpp>
 

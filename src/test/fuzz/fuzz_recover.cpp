@@ -8,8 +8,8 @@
 #include "hash.h"
 #include "key.h"
 #include "main.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>

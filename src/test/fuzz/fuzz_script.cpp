@@ -7,8 +7,8 @@
 
 #include "hash.h"
 #include "key.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <string>
 

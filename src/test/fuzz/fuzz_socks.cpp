@@ -15,7 +15,7 @@
 #include "replay_server.h"
 
 #include "netbase.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <poll.h>
 

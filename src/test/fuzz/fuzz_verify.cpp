@@ -14,7 +14,7 @@
 
 #include "key.h"
 #include "key_der.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>

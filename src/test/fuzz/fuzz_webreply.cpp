@@ -12,7 +12,7 @@
 
 #include "net_local.h"
 #include "netbase.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <cctype>
 #include <cstring>

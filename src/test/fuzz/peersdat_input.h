@@ -9,8 +9,8 @@
 #include "fuzz.h"
 
 #include "addrman.h"
-#include "serialize.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/version.h"
 
 #include <vector>
 

@@ -8,7 +8,7 @@
 #include "hash.h"
 #include "key.h"
 #include "script.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <cassert>
 #include <string>

@@ -3,8 +3,8 @@
 #include "fuzz.h"
 
 #include "main_tx.h"
-#include "util.h"
-#include "version.h"
+#include "support/util.h"
+#include "support/version.h"
 
 
 int main(int argc, char** argv)

@@ -4,7 +4,7 @@
 #include "fuzz.h"
 #include "peersdat_input.h"
 
-#include "util.h"
+#include "support/util.h"
 
 #include <cstring>
 #include <string>

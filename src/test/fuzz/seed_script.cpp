@@ -7,7 +7,7 @@
 #include "fixture_chain_data.h"
 #include "hash.h"
 #include "key.h"
-#include "util.h"
+#include "support/util.h"
 
 #include <cassert>
 #include <cstdio>

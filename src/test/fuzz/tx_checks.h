@@ -10,9 +10,9 @@
 #include "hash.h"
 #include "main_tx.h"
 #include "main_validation.h"
-#include "serialize.h"
-#include "util.h"
-#include "version.h"
+#include "support/serialize.h"
+#include "support/util.h"
+#include "support/version.h"
 
 #include <stdexcept>
 #include <string>

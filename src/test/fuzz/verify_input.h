@@ -5,7 +5,7 @@
 #define QUILLMARK_TEST_FUZZ_VERIFY_INPUT_H
 
 #include "fuzz.h"
-#include "uint256.h"
+#include "support/uint256.h"
 
 #include <cstring>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "util.h"
+#include "support/util.h"
 
 #include "netbase.h"
-#include "ui_interface.h"
-#include "version.h"
+#include "support/ui_interface.h"
+#include "support/version.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>

@@ -1,4 +1,4 @@
-#include "version.h"
+#include "support/version.h"
 
 // Name, build and date of this client; the name also goes into the peer
 // sub-version text.

@@ -1,10 +1,10 @@
 // Byte-level serialization: primitive encodings, record fields and the
 // stream types that carry them (memory, file, buffered block file).
-#ifndef QUILLMARK_SERIALIZE_H
-#define QUILLMARK_SERIALIZE_H
+#ifndef QUILLMARK_SUPPORT_SERIALIZE_H
+#define QUILLMARK_SUPPORT_SERIALIZE_H
 
-#include "allocators.h"
-#include "compat.h"
+#include "support/allocators.h"
+#include "support/compat.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,6 +1,6 @@
 // A set that forgets its oldest entries beyond a maximum size.
-#ifndef QUILLMARK_MRUSET_H
-#define QUILLMARK_MRUSET_H
+#ifndef QUILLMARK_SUPPORT_MRUSET_H
+#define QUILLMARK_SUPPORT_MRUSET_H
 
 #include <cstddef>
 #include <deque>

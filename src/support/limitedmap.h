@@ -1,6 +1,6 @@
 // A map that forgets its lowest-valued entries beyond a maximum size.
-#ifndef QUILLMARK_LIMITEDMAP_H
-#define QUILLMARK_LIMITEDMAP_H
+#ifndef QUILLMARK_SUPPORT_LIMITEDMAP_H
+#define QUILLMARK_SUPPORT_LIMITEDMAP_H
 
 #include <cassert>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Recursive critical sections, scoped locks and the counting semaphore.
-#ifndef QUILLMARK_SYNC_H
-#define QUILLMARK_SYNC_H
+#ifndef QUILLMARK_SUPPORT_SYNC_H
+#define QUILLMARK_SUPPORT_SYNC_H
 
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/lock_types.hpp>

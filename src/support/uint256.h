@@ -1,8 +1,8 @@
 // Fixed-width unsigned integers: hashes, identifiers, targets.
-#ifndef QUILLMARK_UINT256_H
-#define QUILLMARK_UINT256_H
+#ifndef QUILLMARK_SUPPORT_UINT256_H
+#define QUILLMARK_SUPPORT_UINT256_H
 
-#include "compat.h"
+#include "support/compat.h"
 
 #include <cctype>
 #include <cstring>

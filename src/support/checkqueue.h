@@ -1,6 +1,6 @@
 // A work queue of deferred checks shared by worker threads and one master.
-#ifndef QUILLMARK_CHECKQUEUE_H
-#define QUILLMARK_CHECKQUEUE_H
+#ifndef QUILLMARK_SUPPORT_CHECKQUEUE_H
+#define QUILLMARK_SUPPORT_CHECKQUEUE_H
 
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/exceptions.hpp>

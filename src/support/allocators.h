@@ -1,6 +1,6 @@
 // Page-locked and wiping allocators for secrets and stream buffers.
-#ifndef QUILLMARK_ALLOCATORS_H
-#define QUILLMARK_ALLOCATORS_H
+#ifndef QUILLMARK_SUPPORT_ALLOCATORS_H
+#define QUILLMARK_SUPPORT_ALLOCATORS_H
 
 #include <openssl/crypto.h>
 

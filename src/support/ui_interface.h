@@ -1,8 +1,8 @@
 // The signal hub through which the core tells or asks an attached interface.
-#ifndef QUILLMARK_UI_INTERFACE_H
-#define QUILLMARK_UI_INTERFACE_H
+#ifndef QUILLMARK_SUPPORT_UI_INTERFACE_H
+#define QUILLMARK_SUPPORT_UI_INTERFACE_H
 
-#include "compat.h"
+#include "support/compat.h"
 
 #include <boost/signals2/last_value.hpp>
 #include <boost/signals2/signal.hpp>

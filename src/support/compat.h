@@ -1,6 +1,6 @@
 // Platform types shared by every module.
-#ifndef QUILLMARK_COMPAT_H
-#define QUILLMARK_COMPAT_H
+#ifndef QUILLMARK_SUPPORT_COMPAT_H
+#define QUILLMARK_SUPPORT_COMPAT_H
 
 #include <cstdint>
 

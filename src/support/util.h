@@ -1,10 +1,10 @@
 // Logging, options, data directory, text, money, time and thread helpers.
-#ifndef QUILLMARK_UTIL_H
-#define QUILLMARK_UTIL_H
+#ifndef QUILLMARK_SUPPORT_UTIL_H
+#define QUILLMARK_SUPPORT_UTIL_H
 
-#include "compat.h"
-#include "sync.h"
-#include "uint256.h"
+#include "support/compat.h"
+#include "support/sync.h"
+#include "support/uint256.h"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/thread/exceptions.hpp>
