@@ -1,6 +1,6 @@
 #include "addrman.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "support/util.h"
 #include "support/version.h"
 

@@ -1,7 +1,7 @@
 #include "alert.h"
 
-#include "hash.h"
-#include "key.h"
+#include "crypto/hash.h"
+#include "crypto/key.h"
 #include "main.h"
 #include "net.h"
 #include "support/ui_interface.h"

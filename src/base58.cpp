@@ -1,7 +1,7 @@
 #include "base58.h"
 
-#include "bignum.h"
-#include "hash.h"
+#include "crypto/bignum.h"
+#include "crypto/hash.h"
 #include "support/util.h"
 
 #include <openssl/bn.h>

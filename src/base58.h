@@ -4,7 +4,7 @@
 #define QUILLMARK_BASE58_H
 
 #include "support/allocators.h"
-#include "key.h"
+#include "crypto/key.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "bloom.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "main_tx.h"
 #include "script.h"
 

@@ -3,7 +3,7 @@
 #ifndef QUILLMARK_KEYSTORE_H
 #define QUILLMARK_KEYSTORE_H
 
-#include "key.h"
+#include "crypto/key.h"
 #include "script.h"
 #include "support/sync.h"
 

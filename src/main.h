@@ -2,7 +2,7 @@
 #ifndef QUILLMARK_MAIN_H
 #define QUILLMARK_MAIN_H
 
-#include "bignum.h"
+#include "crypto/bignum.h"
 #include "support/compat.h"
 #include "main_accept.h"
 #include "main_blockindex.h"

@@ -1,6 +1,6 @@
 #include "main_accept.h"
 
-#include "bignum.h"
+#include "crypto/bignum.h"
 #include "checkpoints.h"
 #include "main.h"
 #include "main_storage.h"

@@ -2,7 +2,7 @@
 #ifndef QUILLMARK_MAIN_BLOCKINDEX_H
 #define QUILLMARK_MAIN_BLOCKINDEX_H
 
-#include "bignum.h"
+#include "crypto/bignum.h"
 #include "support/compat.h"
 #include "support/serialize.h"
 #include "support/uint256.h"

@@ -1,7 +1,7 @@
 #include "main_load.h"
 
 #include "alert.h"
-#include "bignum.h"
+#include "crypto/bignum.h"
 #include "main.h"
 #include "main_accept.h"
 #include "main_blockindex.h"

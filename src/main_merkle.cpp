@@ -1,7 +1,7 @@
 #include "main_merkle.h"
 
 #include "bloom.h"
-#include "hash.h"
+#include "crypto/hash.h"
 #include "main.h"
 #include "main_coins.h"
 #include "main_mempool.h"

@@ -1,6 +1,6 @@
 #include "main_storage.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "main.h"
 #include "main_validation.h"
 #include "protocol.h"

@@ -1,7 +1,7 @@
 #include "main_tx.h"
 
-#include "hash.h"
-#include "scrypt.h"
+#include "crypto/hash.h"
+#include "crypto/scrypt.h"
 #include "support/util.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #define QUILLMARK_MAIN_TX_H
 
 #include "support/compat.h"
-#include "hash.h"
+#include "crypto/hash.h"
 #include "script.h"
 #include "support/serialize.h"
 #include "support/uint256.h"

@@ -4,7 +4,7 @@
 
 #include "miner.h"
 
-#include "bignum.h"
+#include "crypto/bignum.h"
 #include "main.h"
 #include "main_accept.h"
 #include "main_chain.h"
@@ -12,7 +12,7 @@
 #include "main_mempool.h"
 #include "main_validation.h"
 #include "net.h"
-#include "scrypt.h"
+#include "crypto/scrypt.h"
 #include "support/util.h"
 #include "support/version.h"
 

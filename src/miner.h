@@ -4,7 +4,7 @@
 #define QUILLMARK_MINER_H
 
 #include "support/compat.h"
-#include "key.h"
+#include "crypto/key.h"
 #include "main.h"
 #include "main_tx.h"
 #include "script.h"

@@ -1,6 +1,6 @@
 #include "net.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "main.h"
 #include "main_blockindex.h"
 #include "support/version.h"

@@ -3,7 +3,7 @@
 #include "addrman.h"
 #include "alert.h"
 #include "bloom.h"
-#include "hash.h"
+#include "crypto/hash.h"
 #include "init.h"
 #include "main.h"
 #include "net.h"

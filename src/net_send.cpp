@@ -1,7 +1,7 @@
 #include "net_send.h"
 
 #include "checkpoints.h"
-#include "hash.h"
+#include "crypto/hash.h"
 #include "init.h"
 #include "main.h"
 #include "main_mempool.h"

@@ -1,6 +1,6 @@
 #include "netbase.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "support/util.h"
 
 #include <netdb.h>

@@ -4,9 +4,9 @@
 #ifndef QUILLMARK_SCRIPT_H
 #define QUILLMARK_SCRIPT_H
 
-#include "bignum.h"
+#include "crypto/bignum.h"
 #include "support/compat.h"
-#include "key.h"
+#include "crypto/key.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 

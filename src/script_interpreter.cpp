@@ -8,7 +8,7 @@
 
 #include "script.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "main_tx.h"
 
 #include <openssl/ripemd.h>

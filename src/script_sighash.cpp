@@ -3,7 +3,7 @@
 
 #include "script.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "main_tx.h"
 #include "support/util.h"
 

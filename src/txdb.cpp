@@ -1,6 +1,6 @@
 #include "txdb.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "main.h"
 #include "support/util.h"
 

@@ -5,7 +5,7 @@
 #ifndef QUILLMARK_TXDB_H
 #define QUILLMARK_TXDB_H
 
-#include "bignum.h"
+#include "crypto/bignum.h"
 #include "leveldb.h"
 #include "main_blockindex.h"
 #include "main_coins.h"

@@ -4,9 +4,9 @@
 #ifndef QUILLMARK_CONTRIB_NONCE_SEARCH_H
 #define QUILLMARK_CONTRIB_NONCE_SEARCH_H
 
-#include "bignum.h"
+#include "crypto/bignum.h"
 #include "main_tx.h"
-#include "scrypt.h"
+#include "crypto/scrypt.h"
 #include "support/uint256.h"
 
 #include <algorithm>

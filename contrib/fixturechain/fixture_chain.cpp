@@ -19,7 +19,7 @@
 #include "keystore.h"
 #include "main.h"
 #include "protocol.h"
-#include "scrypt.h"
+#include "crypto/scrypt.h"
 #include "script_sign.h"
 #include "support/serialize.h"
 #include "support/util.h"

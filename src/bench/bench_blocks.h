@@ -4,7 +4,7 @@
 #ifndef QUILLMARK_BENCH_BENCH_BLOCKS_H
 #define QUILLMARK_BENCH_BENCH_BLOCKS_H
 
-#include "key.h"
+#include "crypto/key.h"
 #include "keystore.h"
 #include "main.h"
 #include "main_blockindex.h"

@@ -12,7 +12,7 @@
 // entries. The cache is filled either as a node fills it, in no particular
 // key order, so that its entries lie scattered over the heap, or in key
 // order, which leaves them in the order the flush reads them.
-#include "hash.h"
+#include "crypto/hash.h"
 #include "leveldb.h"
 #include "main_blockindex.h"
 #include "main_coins.h"

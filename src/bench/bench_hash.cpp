@@ -1,6 +1,6 @@
 // Double SHA-256 through Hash beside the same two passes done with OpenSSL's
 // SHA256() called directly, over a block header and over a 1 MB block.
-#include "hash.h"
+#include "crypto/hash.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>

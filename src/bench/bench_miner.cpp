@@ -4,7 +4,7 @@
 #include "miner.h"
 
 #include "main_tx.h"
-#include "scrypt.h"
+#include "crypto/scrypt.h"
 #include "support/uint256.h"
 #include "support/util.h"
 

@@ -2,7 +2,7 @@
 // signature: what the interpreter, the signature hash and the cache lookup
 // add to the elliptic-curve check. EVAL_NOCACHE and an empty cache make every
 // iteration verify. The paired run alternates the two and reports the ratio.
-#include "key.h"
+#include "crypto/key.h"
 #include "main_tx.h"
 #include "script.h"
 

@@ -2,7 +2,7 @@
 // core, the single-hash path of the block checks, the widest core the miner
 // uses (every header of a call counted), each core built in, and OpenSSL's
 // scrypt with the same parameters.
-#include "scrypt.h"
+#include "crypto/scrypt.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

@@ -3,7 +3,7 @@
 #ifndef QUILLMARK_BENCH_BENCH_UTIL_H
 #define QUILLMARK_BENCH_BENCH_UTIL_H
 
-#include "key.h"
+#include "crypto/key.h"
 
 #include <benchmark/benchmark.h>
 

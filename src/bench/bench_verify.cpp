@@ -21,7 +21,7 @@
 
 #include "bench_blocks.h"
 #include "bench_util.h"
-#include "key.h"
+#include "crypto/key.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>

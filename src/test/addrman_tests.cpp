@@ -1,5 +1,5 @@
 #include "addrman.h"
-#include "hash.h"
+#include "crypto/hash.h"
 #include "protocol.h"
 #include "support/serialize.h"
 #include "test_quillmark.h"

@@ -1,8 +1,8 @@
 #include "test_quillmark.h"
 
 #include "alert.h"
-#include "hash.h"
-#include "key.h"
+#include "crypto/hash.h"
+#include "crypto/key.h"
 #include "net.h"
 #include "protocol.h"
 #include "support/serialize.h"

@@ -1,7 +1,7 @@
 #include "base58.h"
 
 #include "support/allocators.h"
-#include "key.h"
+#include "crypto/key.h"
 #include "support/util.h"
 
 #include "test_quillmark.h"

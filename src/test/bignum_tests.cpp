@@ -1,4 +1,4 @@
-#include "bignum.h"
+#include "crypto/bignum.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 #include "support/util.h"

@@ -3,7 +3,7 @@
 // where only the bookkeeping of a new tip matters.
 #include "test_quillmark.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "init.h"
 #include "main.h"
 #include "main_chain.h"

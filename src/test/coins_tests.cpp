@@ -1,7 +1,7 @@
 #include "main_coins.h"
 
-#include "hash.h"
-#include "key.h"
+#include "crypto/hash.h"
+#include "crypto/key.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"

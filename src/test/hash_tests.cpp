@@ -1,4 +1,4 @@
-#include "hash.h"
+#include "crypto/hash.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 #include "support/util.h"

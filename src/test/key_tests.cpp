@@ -1,6 +1,6 @@
-#include "key.h"
+#include "crypto/key.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "main.h"
 #include "support/serialize.h"
 #include "support/util.h"

@@ -1,7 +1,7 @@
 #include "keystore.h"
 
-#include "hash.h"
-#include "key.h"
+#include "crypto/hash.h"
+#include "crypto/key.h"
 #include "script.h"
 
 #include <gtest/gtest.h>

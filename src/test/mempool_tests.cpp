@@ -1,6 +1,6 @@
 #include "main_mempool.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "init.h"
 #include "main.h"
 #include "main_validation.h"

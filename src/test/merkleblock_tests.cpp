@@ -1,7 +1,7 @@
 #include "main_merkle.h"
 
 #include "bloom.h"
-#include "hash.h"
+#include "crypto/hash.h"
 #include "main_tx.h"
 #include "support/serialize.h"
 #include "support/uint256.h"

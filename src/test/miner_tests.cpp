@@ -2,13 +2,13 @@
 // reserve key and the miner threads' start and stop.
 #include "miner.h"
 
-#include "bignum.h"
+#include "crypto/bignum.h"
 #include "chain_test_util.h"
 #include "main.h"
 #include "main_accept.h"
 #include "main_mempool.h"
 #include "main_validation.h"
-#include "scrypt.h"
+#include "crypto/scrypt.h"
 #include "support/serialize.h"
 #include "test_quillmark.h"
 #include "support/util.h"

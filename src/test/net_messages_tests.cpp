@@ -4,7 +4,7 @@
 #include "alert.h"
 #include "bloom.h"
 #include "init.h"
-#include "key.h"
+#include "crypto/key.h"
 #include "net.h"
 #include "net_local.h"
 #include "test_quillmark.h"

@@ -1,6 +1,6 @@
 #include "script_sign.h"
 
-#include "key.h"
+#include "crypto/key.h"
 #include "keystore.h"
 #include "main_tx.h"
 #include "script.h"

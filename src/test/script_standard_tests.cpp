@@ -1,6 +1,6 @@
 #include "script.h"
 
-#include "key.h"
+#include "crypto/key.h"
 #include "keystore.h"
 #include "support/serialize.h"
 #include "support/util.h"

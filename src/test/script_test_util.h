@@ -2,7 +2,7 @@
 #ifndef QUILLMARK_TEST_SCRIPT_TEST_UTIL_H
 #define QUILLMARK_TEST_SCRIPT_TEST_UTIL_H
 
-#include "key.h"
+#include "crypto/key.h"
 #include "main_tx.h"
 #include "script.h"
 #include "test_quillmark.h"

@@ -1,6 +1,6 @@
 #include "script.h"
 
-#include "bignum.h"
+#include "crypto/bignum.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"

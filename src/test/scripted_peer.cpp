@@ -1,6 +1,6 @@
 #include "scripted_peer.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "net.h"
 #include "net_messages.h"
 #include "net_send.h"

@@ -1,4 +1,4 @@
-#include "scrypt.h"
+#include "crypto/scrypt.h"
 
 #include "support/util.h"
 

@@ -1,6 +1,6 @@
 #include "script.h"
 
-#include "key.h"
+#include "crypto/key.h"
 #include "main_tx.h"
 #include "script_test_util.h"
 #include "test_quillmark.h"

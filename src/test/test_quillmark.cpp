@@ -3,7 +3,7 @@
 #include "alert.h"
 #include "chain_close.h"
 #include "fixture_chain_data.h"
-#include "hash.h"
+#include "crypto/hash.h"
 #include "main.h"
 #include "main_load.h"
 #include "main_mempool.h"

@@ -16,7 +16,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include "key.h"
+#include "crypto/key.h"
 #include "keystore.h"
 #include "main.h"
 #include "main_blockindex.h"

@@ -1,6 +1,6 @@
 #include "main_validation.h"
 
-#include "key.h"
+#include "crypto/key.h"
 #include "main.h"
 #include "main_blockindex.h"
 #include "main_coins.h"

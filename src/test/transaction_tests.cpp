@@ -1,6 +1,6 @@
 #include "main_tx.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"

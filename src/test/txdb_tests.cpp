@@ -1,6 +1,6 @@
 #include "txdb.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "leveldb.h"
 #include "main.h"
 #include "main_coins.h"

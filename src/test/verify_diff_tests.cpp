@@ -2,9 +2,9 @@
 // our own; OpenSSL's checks are the reference that every result must match,
 // because blocks are connected without the canonical-encoding rule and a
 // signature one node takes and another refuses splits the chain.
-#include "bignum.h"
-#include "key.h"
-#include "key_der.h"
+#include "crypto/bignum.h"
+#include "crypto/key.h"
+#include "crypto/key_der.h"
 #include "support/uint256.h"
 #include "support/util.h"
 

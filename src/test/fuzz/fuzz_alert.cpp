@@ -11,8 +11,8 @@
 #include "chain_env_b.h"
 
 #include "alert.h"
-#include "hash.h"
-#include "key.h"
+#include "crypto/hash.h"
+#include "crypto/key.h"
 #include "net_messages.h"
 
 #include <climits>

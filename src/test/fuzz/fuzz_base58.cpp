@@ -4,7 +4,7 @@
 #include "fuzz.h"
 
 #include "base58.h"
-#include "key.h"
+#include "crypto/key.h"
 #include "support/util.h"
 
 #include <cstring>

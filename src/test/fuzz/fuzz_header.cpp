@@ -3,8 +3,8 @@
 // on its scrypt hash.
 #include "fuzz.h"
 
-#include "bignum.h"
-#include "hash.h"
+#include "crypto/bignum.h"
+#include "crypto/hash.h"
 #include "main.h"
 #include "main_tx.h"
 #include "support/util.h"

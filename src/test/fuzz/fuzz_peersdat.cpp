@@ -7,7 +7,7 @@
 #include "fuzz.h"
 #include "peersdat_input.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "support/util.h"
 
 #include <boost/filesystem.hpp>

@@ -9,7 +9,7 @@
 #include "fuzz.h"
 #include "chain_env_b.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "init.h"
 #include "net_messages.h"
 

@@ -5,8 +5,8 @@
 // the same signature wherever both take it.
 #include "fuzz.h"
 
-#include "hash.h"
-#include "key.h"
+#include "crypto/hash.h"
+#include "crypto/key.h"
 #include "main.h"
 #include "support/util.h"
 #include "support/version.h"

@@ -5,8 +5,8 @@
 #include "fuzz.h"
 #include "script_input.h"
 
-#include "hash.h"
-#include "key.h"
+#include "crypto/hash.h"
+#include "crypto/key.h"
 #include "support/util.h"
 #include "support/version.h"
 

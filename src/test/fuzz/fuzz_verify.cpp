@@ -12,8 +12,8 @@
 #include "fuzz.h"
 #include "verify_input.h"
 
-#include "key.h"
-#include "key_der.h"
+#include "crypto/key.h"
+#include "crypto/key_der.h"
 #include "support/util.h"
 
 #include <openssl/bn.h>

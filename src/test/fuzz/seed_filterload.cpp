@@ -8,7 +8,7 @@
 
 #include "../fixture_chain_data.h"
 #include "bloom.h"
-#include "key.h"
+#include "crypto/key.h"
 
 #include <string>
 #include <vector>

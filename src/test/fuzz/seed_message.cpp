@@ -4,7 +4,7 @@
 #include "fuzz.h"
 #include "chain_env_b.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "protocol.h"
 
 #include <string>

@@ -5,8 +5,8 @@
 #include "fuzz.h"
 
 #include "fixture_chain_data.h"
-#include "hash.h"
-#include "key.h"
+#include "crypto/hash.h"
+#include "crypto/key.h"
 #include "main.h"
 #include "support/util.h"
 #include "support/version.h"

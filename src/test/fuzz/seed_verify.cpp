@@ -3,8 +3,8 @@
 // uncompressed keys, and a few accepted non-strict encodings.
 #include "verify_input.h"
 
-#include "hash.h"
-#include "key.h"
+#include "crypto/hash.h"
+#include "crypto/key.h"
 
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>

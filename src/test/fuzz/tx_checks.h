@@ -7,7 +7,7 @@
 
 #include "fuzz.h"
 
-#include "hash.h"
+#include "crypto/hash.h"
 #include "main_tx.h"
 #include "main_validation.h"
 #include "support/serialize.h"

@@ -1,7 +1,7 @@
 // Scrypt (N 1024, r 1, p 1, 32 bytes) of block headers: the proof-of-work
 // hash, and PBKDF2 with HMAC-SHA-256 beneath it.
-#ifndef QUILLMARK_SCRYPT_H
-#define QUILLMARK_SCRYPT_H
+#ifndef QUILLMARK_CRYPTO_SCRYPT_H
+#define QUILLMARK_CRYPTO_SCRYPT_H
 
 #include "support/compat.h"
 

@@ -1,4 +1,4 @@
-#include "key_der.h"
+#include "crypto/key_der.h"
 
 #include <cstring>
 

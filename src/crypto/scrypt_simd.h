@@ -13,10 +13,10 @@
 // A vector of Ops::kLanes * 128 bits carries the same row of kLanes hashes;
 // K groups of such vectors run in lockstep so that their independent
 // dependency chains fill the pipelines.
-#ifndef QUILLMARK_SCRYPT_SIMD_H
-#define QUILLMARK_SCRYPT_SIMD_H
+#ifndef QUILLMARK_CRYPTO_SCRYPT_SIMD_H
+#define QUILLMARK_CRYPTO_SCRYPT_SIMD_H
 
-#include "scrypt.h"
+#include "crypto/scrypt.h"
 
 #include <cstdint>
 

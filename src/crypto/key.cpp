@@ -5,9 +5,9 @@
 // still present; this file alone uses them.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "key.h"
+#include "crypto/key.h"
 
-#include "key_der.h"
+#include "crypto/key_der.h"
 #include "support/util.h"
 
 #include <openssl/bn.h>

@@ -2,9 +2,9 @@
 // EVP interface, need no algorithm fetch per call.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "scrypt.h"
+#include "crypto/scrypt.h"
 
-#include "scrypt_cores.h"
+#include "crypto/scrypt_cores.h"
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>

@@ -1,4 +1,4 @@
-#include "bignum.h"
+#include "crypto/bignum.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
 // Reader of DER-encoded ECDSA signatures (r, s).
-#ifndef QUILLMARK_KEY_DER_H
-#define QUILLMARK_KEY_DER_H
+#ifndef QUILLMARK_CRYPTO_KEY_DER_H
+#define QUILLMARK_CRYPTO_KEY_DER_H
 
 #include <cstddef>
 

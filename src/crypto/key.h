@@ -1,9 +1,9 @@
 // secp256k1 keys, key and script identifiers, destinations.
-#ifndef QUILLMARK_KEY_H
-#define QUILLMARK_KEY_H
+#ifndef QUILLMARK_CRYPTO_KEY_H
+#define QUILLMARK_CRYPTO_KEY_H
 
 #include "support/allocators.h"
-#include "hash.h"
+#include "crypto/hash.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 

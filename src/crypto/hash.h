@@ -1,6 +1,6 @@
 // Double SHA-256, RIPEMD-160 of SHA-256, hashing streams and MurmurHash3.
-#ifndef QUILLMARK_HASH_H
-#define QUILLMARK_HASH_H
+#ifndef QUILLMARK_CRYPTO_HASH_H
+#define QUILLMARK_CRYPTO_HASH_H
 
 #include "support/serialize.h"
 #include "support/uint256.h"

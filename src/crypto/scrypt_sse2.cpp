@@ -1,10 +1,10 @@
 // Scrypt cores on 128-bit SSE2 registers, part of every x86-64 processor:
 // one header per call for the block checks, three interleaved for the miner.
-#include "scrypt_cores.h"
+#include "crypto/scrypt_cores.h"
 
 #if defined(QM_SCRYPT_X86)
 
-#include "scrypt_simd.h"
+#include "crypto/scrypt_simd.h"
 
 #include <emmintrin.h>
 

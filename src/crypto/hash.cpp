@@ -2,7 +2,7 @@
 // one-shot SHA256(), need no algorithm fetch per call.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "hash.h"
+#include "crypto/hash.h"
 
 #include <openssl/ripemd.h>
 #include <openssl/sha.h>

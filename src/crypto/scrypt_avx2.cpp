@@ -2,11 +2,11 @@
 // headers, three such pairs interleaved. Only the code after the target
 // pragma uses AVX2; the dispatcher calls it only where the processor and
 // the operating system support it.
-#include "scrypt_cores.h"
+#include "crypto/scrypt_cores.h"
 
 #if defined(QM_SCRYPT_X86)
 
-#include "scrypt.h"
+#include "crypto/scrypt.h"
 
 #include <cstdint>
 #include <vector>
@@ -20,7 +20,7 @@
 #pragma GCC target("avx2")
 #endif
 
-#include "scrypt_simd.h"
+#include "crypto/scrypt_simd.h"
 
 namespace {
 

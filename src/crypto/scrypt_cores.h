@@ -1,7 +1,7 @@
 // The vector scrypt cores, each compiled in a unit of its own so that only
 // that unit is built for its instruction set. Arguments as ScryptCore::Hash.
-#ifndef QUILLMARK_SCRYPT_CORES_H
-#define QUILLMARK_SCRYPT_CORES_H
+#ifndef QUILLMARK_CRYPTO_SCRYPT_CORES_H
+#define QUILLMARK_CRYPTO_SCRYPT_CORES_H
 
 #if defined(__x86_64__)
 #define QM_SCRYPT_X86 1

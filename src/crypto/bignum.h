@@ -1,7 +1,7 @@
 // Arbitrary-precision integers over OpenSSL's BIGNUM: difficulty targets in
 // compact form, script numbers, chain work and Base58 arithmetic.
-#ifndef QUILLMARK_BIGNUM_H
-#define QUILLMARK_BIGNUM_H
+#ifndef QUILLMARK_CRYPTO_BIGNUM_H
+#define QUILLMARK_CRYPTO_BIGNUM_H
 
 #include "support/compat.h"
 #include "support/serialize.h"
