@@ -1,7 +1,7 @@
 #include "bloom.h"
 
 #include "crypto/hash.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "script.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "main_accept.h"
 #include "main_blockindex.h"
 #include "main_chain.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "script.h"
 #include "support/sync.h"
 #include "support/uint256.h"

@@ -5,7 +5,7 @@
 #define QUILLMARK_MAIN_ACCEPT_H
 
 #include "support/compat.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "support/uint256.h"
 
 #include <map>

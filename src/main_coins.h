@@ -4,7 +4,7 @@
 #define QUILLMARK_MAIN_COINS_H
 
 #include "support/compat.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "script.h"
 #include "support/serialize.h"
 #include "support/uint256.h"

@@ -5,7 +5,7 @@
 
 #include "support/compat.h"
 #include "main_coins.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "support/sync.h"
 #include "support/uint256.h"
 

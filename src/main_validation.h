@@ -7,7 +7,7 @@
 #include "support/compat.h"
 #include "main.h"
 #include "main_coins.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "script.h"
 
 #include <string>

@@ -4,7 +4,7 @@
 #ifndef QUILLMARK_NET_INVENTORY_H
 #define QUILLMARK_NET_INVENTORY_H
 
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "protocol.h"
 #include "support/serialize.h"
 #include "support/uint256.h"

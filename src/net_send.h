@@ -4,7 +4,7 @@
 #ifndef QUILLMARK_NET_SEND_H
 #define QUILLMARK_NET_SEND_H
 
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "protocol.h"
 #include "support/serialize.h"
 #include "support/sync.h"

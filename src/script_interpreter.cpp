@@ -9,7 +9,7 @@
 #include "script.h"
 
 #include "crypto/hash.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 
 #include <openssl/ripemd.h>
 #include <openssl/sha.h>

@@ -4,7 +4,7 @@
 #include "script.h"
 
 #include "crypto/hash.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "support/util.h"
 
 #include <boost/thread/locks.hpp>

@@ -4,7 +4,7 @@
 #define QUILLMARK_SCRIPT_SIGN_H
 
 #include "keystore.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "script.h"
 #include "support/uint256.h"
 

@@ -9,7 +9,7 @@
 #include "leveldb.h"
 #include "main_blockindex.h"
 #include "main_coins.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "support/uint256.h"
 
 #include <map>

@@ -3,7 +3,7 @@
 // search's overhead is 1 - its rate / the core's rate.
 #include "miner.h"
 
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "crypto/scrypt.h"
 #include "support/uint256.h"
 #include "support/util.h"

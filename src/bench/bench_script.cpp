@@ -3,7 +3,7 @@
 // add to the elliptic-curve check. EVAL_NOCACHE and an empty cache make every
 // iteration verify. The paired run alternates the two and reports the ratio.
 #include "crypto/key.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "script.h"
 
 #include "bench_util.h"

@@ -1,6 +1,6 @@
 #include "bloom.h"
 
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "script.h"
 #include "support/serialize.h"
 #include "support/uint256.h"

@@ -4,7 +4,7 @@
 #ifndef QUILLMARK_TEST_CHAIN_TEST_UTIL_H
 #define QUILLMARK_TEST_CHAIN_TEST_UTIL_H
 
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "test_quillmark.h"
 #include "support/uint256.h"
 

@@ -2,7 +2,7 @@
 
 #include "bloom.h"
 #include "crypto/hash.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 #include "support/util.h"

@@ -2,7 +2,7 @@
 
 #include "crypto/key.h"
 #include "keystore.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "script.h"
 #include "test/test_quillmark.h"
 #include "support/uint256.h"

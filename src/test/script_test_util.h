@@ -3,7 +3,7 @@
 #define QUILLMARK_TEST_SCRIPT_TEST_UTIL_H
 
 #include "crypto/key.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "script.h"
 #include "test_quillmark.h"
 

@@ -1,7 +1,7 @@
 #include "script.h"
 
 #include "crypto/key.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "script_test_util.h"
 #include "test_quillmark.h"
 #include "support/util.h"

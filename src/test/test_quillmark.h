@@ -21,7 +21,7 @@
 #include "main.h"
 #include "main_blockindex.h"
 #include "main_coins.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "net.h"
 #include "support/serialize.h"
 #include "support/version.h"

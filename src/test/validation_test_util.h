@@ -2,7 +2,7 @@
 #ifndef QUILLMARK_TEST_VALIDATION_TEST_UTIL_H
 #define QUILLMARK_TEST_VALIDATION_TEST_UTIL_H
 
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "support/uint256.h"
 
 #include <vector>

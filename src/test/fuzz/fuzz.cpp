@@ -1,6 +1,6 @@
 #include "fuzz.h"
 
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "netbase.h"
 #include "support/serialize.h"
 #include "support/util.h"

@@ -15,7 +15,7 @@
 
 #include "bloom.h"
 #include "main_merkle.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 
 #include <cstring>
 #include <ios>

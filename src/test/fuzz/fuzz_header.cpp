@@ -6,7 +6,7 @@
 #include "crypto/bignum.h"
 #include "crypto/hash.h"
 #include "main.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "support/util.h"
 #include "support/version.h"
 

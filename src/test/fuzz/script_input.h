@@ -8,7 +8,7 @@
 
 #include "fuzz.h"
 
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "script.h"
 
 #include <vector>

@@ -2,7 +2,7 @@
 // the fixture chain, with the merkle root checked and without.
 #include "fuzz.h"
 
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "support/util.h"
 #include "support/version.h"
 

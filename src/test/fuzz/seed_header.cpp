@@ -2,7 +2,7 @@
 // every block of the fixture chain, each with a valid proof of work.
 #include "fuzz.h"
 
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "support/util.h"
 #include "support/version.h"
 

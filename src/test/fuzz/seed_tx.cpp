@@ -2,7 +2,7 @@
 // of the fixture chain.
 #include "fuzz.h"
 
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "support/util.h"
 #include "support/version.h"
 

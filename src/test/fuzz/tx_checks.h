@@ -8,7 +8,7 @@
 #include "fuzz.h"
 
 #include "crypto/hash.h"
-#include "main_tx.h"
+#include "primitives/transaction.h"
 #include "main_validation.h"
 #include "support/serialize.h"
 #include "support/util.h"

@@ -1,4 +1,4 @@
-#include "main_tx.h"
+#include "primitives/transaction.h"
 
 #include "crypto/hash.h"
 #include "crypto/scrypt.h"

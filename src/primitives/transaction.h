@@ -1,6 +1,6 @@
 // Transactions and blocks: the records the chain and the network exchange.
-#ifndef QUILLMARK_MAIN_TX_H
-#define QUILLMARK_MAIN_TX_H
+#ifndef QUILLMARK_PRIMITIVES_TRANSACTION_H
+#define QUILLMARK_PRIMITIVES_TRANSACTION_H
 
 #include "support/compat.h"
 #include "crypto/hash.h"
