@@ -7,6 +7,7 @@
 #include "main_accept.h"
 #include "main_blockindex.h"
 #include "main_chain.h"
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "script.h"
 #include "support/sync.h"
@@ -21,9 +22,6 @@
 
 class CCoinsViewCache;
 class CWalletTx;
-
-// The largest serialized block, and so the largest output any valid block holds.
-static const unsigned int MAX_BLOCK_BYTES = 1000000;
 
 // Prefix of every signed message.
 extern const std::string strMessageMagic;

@@ -5,6 +5,7 @@
 #define QUILLMARK_MAIN_ACCEPT_H
 
 #include "support/compat.h"
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "support/uint256.h"
 

@@ -9,6 +9,7 @@
 #include "main_coins.h"
 #include "main_mempool.h"
 #include "main_storage.h"
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "main_validation.h"
 #include "protocol.h"

@@ -2,6 +2,7 @@
 #ifndef QUILLMARK_MAIN_MERKLE_H
 #define QUILLMARK_MAIN_MERKLE_H
 
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "support/serialize.h"
 #include "support/uint256.h"

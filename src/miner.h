@@ -6,6 +6,7 @@
 #include "support/compat.h"
 #include "crypto/key.h"
 #include "main.h"
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "script.h"
 #include "support/uint256.h"

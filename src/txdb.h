@@ -9,6 +9,7 @@
 #include "leveldb.h"
 #include "main_blockindex.h"
 #include "main_coins.h"
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "support/uint256.h"
 

@@ -5,6 +5,7 @@
 #define QUILLMARK_CONTRIB_NONCE_SEARCH_H
 
 #include "crypto/bignum.h"
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "crypto/scrypt.h"
 #include "support/uint256.h"

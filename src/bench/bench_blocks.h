@@ -10,6 +10,7 @@
 #include "main_blockindex.h"
 #include "main_chain.h"
 #include "main_coins.h"
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "main_validation.h"
 #include "script.h"

@@ -3,6 +3,7 @@
 // search's overhead is 1 - its rate / the core's rate.
 #include "miner.h"
 
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "crypto/scrypt.h"
 #include "support/uint256.h"

@@ -4,6 +4,7 @@
 #ifndef QUILLMARK_TEST_CHAIN_TEST_UTIL_H
 #define QUILLMARK_TEST_CHAIN_TEST_UTIL_H
 
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "test_quillmark.h"
 #include "support/uint256.h"

@@ -2,6 +2,7 @@
 
 #include "bloom.h"
 #include "crypto/hash.h"
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "support/serialize.h"
 #include "support/uint256.h"

@@ -7,6 +7,7 @@
 #define QUILLMARK_TEST_SCRIPTED_PEER_H
 
 #include "support/compat.h"
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "netbase.h"
 #include "support/uint256.h"

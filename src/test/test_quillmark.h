@@ -21,6 +21,7 @@
 #include "main.h"
 #include "main_blockindex.h"
 #include "main_coins.h"
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "net.h"
 #include "support/serialize.h"

@@ -1,3 +1,4 @@
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 
 #include "crypto/hash.h"

@@ -2,6 +2,7 @@
 #ifndef QUILLMARK_TEST_VALIDATION_TEST_UTIL_H
 #define QUILLMARK_TEST_VALIDATION_TEST_UTIL_H
 
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "support/uint256.h"
 

@@ -1,5 +1,6 @@
 #include "fuzz.h"
 
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "netbase.h"
 #include "support/serialize.h"

@@ -15,6 +15,7 @@
 
 #include "bloom.h"
 #include "main_merkle.h"
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 
 #include <cstring>

@@ -2,6 +2,7 @@
 // the fixture chain, with the merkle root checked and without.
 #include "fuzz.h"
 
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "support/util.h"
 #include "support/version.h"

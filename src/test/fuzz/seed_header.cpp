@@ -2,6 +2,7 @@
 // every block of the fixture chain, each with a valid proof of work.
 #include "fuzz.h"
 
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "support/util.h"
 #include "support/version.h"

@@ -2,6 +2,7 @@
 // of the fixture chain.
 #include "fuzz.h"
 
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "support/util.h"
 #include "support/version.h"

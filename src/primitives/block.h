@@ -1,0 +1,154 @@
+// The block header and the block: the records proof of work, the chain and the
+// network exchange.
+#ifndef QUILLMARK_PRIMITIVES_BLOCK_H
+#define QUILLMARK_PRIMITIVES_BLOCK_H
+
+#include "primitives/transaction.h"
+#include "support/serialize.h"
+#include "support/uint256.h"
+
+#include <cstddef>
+#include <type_traits>
+#include <vector>
+
+// The largest serialized block, and so the largest output any valid block holds.
+static const unsigned int MAX_BLOCK_BYTES = 1000000;
+
+class CBlockIndex;
+
+// The 80-byte block header.
+class CBlockHeader
+{
+public:
+    static const int CURRENT_VERSION = 2;
+    static const unsigned int HEADER_SIZE = 80;
+
+    int nVersion;
+    uint256 hashPrevBlock;
+    uint256 hashMerkleRoot;
+    unsigned int nTime;
+    unsigned int nBits;
+    unsigned int nNonce;
+
+    CBlockHeader() { SetNull(); }
+
+    // The six fields lie in memory exactly as they are serialized (checked
+    // below the class), so the header moves as one block of 80 bytes.
+    unsigned int GetSerializeSize(int, int) const { return HEADER_SIZE; }
+    template <typename Stream>
+    void Serialize(Stream& s, int, int) const
+    {
+        s.write(HeaderBytes(), HEADER_SIZE);
+    }
+    template <typename Stream>
+    void Unserialize(Stream& s, int, int)
+    {
+        s.read(reinterpret_cast<char*>(this), HEADER_SIZE);
+    }
+
+    // The serialized header, in place.
+    const char* HeaderBytes() const { return reinterpret_cast<const char*>(this); }
+
+    void SetNull()
+    {
+        nVersion = CBlockHeader::CURRENT_VERSION;
+        hashPrevBlock = 0;
+        hashMerkleRoot = 0;
+        nTime = 0;
+        nBits = 0;
+        nNonce = 0;
+    }
+
+    // The block id: double SHA-256 of the 80 serialized bytes.
+    uint256 GetHash() const;
+    // The proof-of-work hash: scrypt of the same 80 bytes. Only ever compared
+    // with the target, never used as a name.
+    uint256 GetWorkHash() const;
+
+    int64 GetBlockTime() const { return (int64)nTime; }
+
+    // Sets the time (and on the test network the bits) for a block to be
+    // mined on pindexPrev.
+    void UpdateTime(const CBlockIndex* pindexPrev);
+};
+
+static_assert(std::is_standard_layout<CBlockHeader>::value && std::is_trivially_copyable<CBlockHeader>::value &&
+                  sizeof(CBlockHeader) == CBlockHeader::HEADER_SIZE && offsetof(CBlockHeader, hashPrevBlock) == 4 &&
+                  offsetof(CBlockHeader, hashMerkleRoot) == 36 && offsetof(CBlockHeader, nTime) == 68 &&
+                  offsetof(CBlockHeader, nBits) == 72 && offsetof(CBlockHeader, nNonce) == 76,
+              "the header's memory must be its serialized form");
+
+class CBlock : public CBlockHeader
+{
+public:
+    std::vector<CTransaction> vtx;
+    // Cache of the whole merkle tree, memory only.
+    mutable std::vector<uint256> vMerkleTree;
+
+    CBlock() { SetNull(); }
+    CBlock(const CBlockHeader& header)
+    {
+        SetNull();
+        *((CBlockHeader*)this) = header;
+    }
+
+    // The header, then the transactions; the cached tree is never written,
+    // and reading leaves it as it was.
+    unsigned int GetSerializeSize(int nType, int nVersion) const;
+    template <typename Stream>
+    void Serialize(Stream& s, int nType, int nVersion) const
+    {
+        CBlockHeader::Serialize(s, nType, nVersion);
+        ::Serialize(s, vtx, nType, nVersion);
+    }
+    template <typename Stream>
+    void Unserialize(Stream& s, int nType, int nVersion)
+    {
+        CBlockHeader::Unserialize(s, nType, nVersion);
+        ::Unserialize(s, vtx, nType, nVersion);
+    }
+
+    void SetNull()
+    {
+        CBlockHeader::SetNull();
+        vtx.clear();
+        vMerkleTree.clear();
+    }
+
+    uint256 BuildMerkleTree() const;
+    uint256 GetTxHash(unsigned int nIndex) const;
+    std::vector<uint256> GetTxBranch(int nIndex) const;
+    static uint256 RootFromBranch(uint256 hash, const std::vector<uint256>& vMerkleBranch, int nIndex);
+
+    // The block's record in a block file (main_storage.cpp). Writing starts
+    // where FindBlockPos reserved the record and leaves pos at the payload.
+    // Reading checks the proof of work again; the index form also checks
+    // that the block is the entry's.
+    bool WriteToDisk(class CDiskBlockPos& pos);
+    bool ReadFromDisk(const class CDiskBlockPos& pos);
+    bool ReadFromDisk(const CBlockIndex* pindex);
+
+    // The rules that need nothing but the block (main_validation.cpp).
+    bool CheckBlock(class CValidationState& state, bool fCheckPOW = true, bool fCheckMerkleRoot = true) const;
+
+    void print() const;
+
+    // Applying the block to a coin view and taking it back (main_connect.cpp),
+    // and indexing a stored block (main_chain.cpp). Callers hold cs_main.
+    // ConnectBlock needs the view's best block to be pindex's parent,
+    // DisconnectBlock pindex itself. fJustCheck skips the proof of work, the
+    // merkle root and every write. With pfClean a disconnect reports
+    // inconsistencies there and still succeeds.
+    bool ConnectBlock(class CValidationState& state, CBlockIndex* pindex, class CCoinsViewCache& view,
+                      bool fJustCheck = false) const;
+    bool DisconnectBlock(class CValidationState& state, CBlockIndex* pindex, class CCoinsViewCache& view,
+                         bool* pfClean = nullptr) const;
+    // pos: where the block is stored. Also moves the best chain.
+    bool AddToBlockIndex(class CValidationState& state, const class CDiskBlockPos& pos) const;
+
+    // The rules that need the parent, then storage and the index
+    // (main_accept.cpp). Callers hold cs_main; dbp as in ProcessBlock.
+    bool AcceptBlock(class CValidationState& state, class CDiskBlockPos* dbp = nullptr);
+};
+
+#endif
