@@ -2,7 +2,7 @@
 
 #include "crypto/hash.h"
 #include "primitives/transaction.h"
-#include "script.h"
+#include "script/script.h"
 
 #include <algorithm>
 #include <cmath>

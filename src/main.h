@@ -9,7 +9,7 @@
 #include "main_chain.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
-#include "script.h"
+#include "script/script.h"
 #include "support/sync.h"
 #include "support/uint256.h"
 #include "support/util.h"

@@ -5,7 +5,7 @@
 
 #include "support/compat.h"
 #include "primitives/transaction.h"
-#include "script.h"
+#include "script/script.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 

@@ -8,7 +8,7 @@
 #include "main.h"
 #include "main_coins.h"
 #include "primitives/transaction.h"
-#include "script.h"
+#include "script/script.h"
 
 #include <string>
 #include <vector>

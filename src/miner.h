@@ -8,7 +8,7 @@
 #include "main.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
-#include "script.h"
+#include "script/script.h"
 #include "support/uint256.h"
 
 #include <atomic>

@@ -16,11 +16,11 @@
 
 #include "../common/nonce_search.h"
 
-#include "keystore.h"
+#include "script/keystore.h"
 #include "main.h"
 #include "protocol.h"
 #include "crypto/scrypt.h"
-#include "script_sign.h"
+#include "script/sign.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"

@@ -5,7 +5,7 @@
 #define QUILLMARK_BENCH_BENCH_BLOCKS_H
 
 #include "crypto/key.h"
-#include "keystore.h"
+#include "script/keystore.h"
 #include "main.h"
 #include "main_blockindex.h"
 #include "main_chain.h"
@@ -13,8 +13,8 @@
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "main_validation.h"
-#include "script.h"
-#include "script_sign.h"
+#include "script/script.h"
+#include "script/sign.h"
 #include "support/util.h"
 
 #include <boost/thread/thread.hpp>

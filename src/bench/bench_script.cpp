@@ -4,7 +4,7 @@
 // iteration verify. The paired run alternates the two and reports the ratio.
 #include "crypto/key.h"
 #include "primitives/transaction.h"
-#include "script.h"
+#include "script/script.h"
 
 #include "bench_util.h"
 

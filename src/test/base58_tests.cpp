@@ -1,4 +1,4 @@
-#include "base58.h"
+#include "script/base58.h"
 
 #include "support/allocators.h"
 #include "crypto/key.h"

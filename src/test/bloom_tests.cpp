@@ -1,7 +1,7 @@
 #include "bloom.h"
 
 #include "primitives/transaction.h"
-#include "script.h"
+#include "script/script.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 #include "support/util.h"

@@ -10,7 +10,7 @@
 #include "main_mempool.h"
 #include "main_storage.h"
 #include "main_validation.h"
-#include "script.h"
+#include "script/script.h"
 #include "support/serialize.h"
 #include "txdb.h"
 #include "support/util.h"

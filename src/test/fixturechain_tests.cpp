@@ -3,7 +3,7 @@
 #include "test_quillmark.h"
 
 #include "main.h"
-#include "script.h"
+#include "script/script.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"

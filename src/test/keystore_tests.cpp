@@ -1,8 +1,8 @@
-#include "keystore.h"
+#include "script/keystore.h"
 
 #include "crypto/hash.h"
 #include "crypto/key.h"
-#include "script.h"
+#include "script/script.h"
 
 #include <gtest/gtest.h>
 

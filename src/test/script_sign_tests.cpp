@@ -1,9 +1,9 @@
-#include "script_sign.h"
+#include "script/sign.h"
 
 #include "crypto/key.h"
-#include "keystore.h"
+#include "script/keystore.h"
 #include "primitives/transaction.h"
-#include "script.h"
+#include "script/script.h"
 #include "test/test_quillmark.h"
 #include "support/uint256.h"
 #include "support/util.h"

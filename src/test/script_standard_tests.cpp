@@ -1,7 +1,7 @@
-#include "script.h"
+#include "script/script.h"
 
 #include "crypto/key.h"
-#include "keystore.h"
+#include "script/keystore.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"

@@ -4,7 +4,7 @@
 
 #include "crypto/key.h"
 #include "primitives/transaction.h"
-#include "script.h"
+#include "script/script.h"
 #include "test_quillmark.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "script.h"
+#include "script/script.h"
 
 #include "crypto/bignum.h"
 #include "support/serialize.h"

@@ -1,4 +1,4 @@
-#include "script.h"
+#include "script/script.h"
 
 #include "crypto/key.h"
 #include "primitives/transaction.h"

@@ -11,7 +11,7 @@
 #include "main_validation.h"
 #include "net_messages.h"
 #include "protocol.h"
-#include "script_sign.h"
+#include "script/sign.h"
 #include "support/serialize.h"
 #include "txdb.h"
 #include "support/util.h"

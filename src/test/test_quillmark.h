@@ -17,7 +17,7 @@
 #endif
 
 #include "crypto/key.h"
-#include "keystore.h"
+#include "script/keystore.h"
 #include "main.h"
 #include "main_blockindex.h"
 #include "main_coins.h"

@@ -4,7 +4,7 @@
 #include "main.h"
 #include "main_blockindex.h"
 #include "main_coins.h"
-#include "script.h"
+#include "script/script.h"
 #include "support/util.h"
 
 #include "script_test_util.h"

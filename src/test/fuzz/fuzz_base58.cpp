@@ -3,7 +3,7 @@
 // address and private-key texts of either network.
 #include "fuzz.h"
 
-#include "base58.h"
+#include "script/base58.h"
 #include "crypto/key.h"
 #include "support/util.h"
 

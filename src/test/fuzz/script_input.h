@@ -9,7 +9,7 @@
 #include "fuzz.h"
 
 #include "primitives/transaction.h"
-#include "script.h"
+#include "script/script.h"
 
 #include <vector>
 

@@ -3,11 +3,11 @@
 // texts with leading ones and white space, and a few refused ones.
 #include "fuzz.h"
 
-#include "base58.h"
+#include "script/base58.h"
 #include "fixture_chain_data.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
-#include "script.h"
+#include "script/script.h"
 #include "support/util.h"
 
 #include <cassert>

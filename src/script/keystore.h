@@ -1,10 +1,10 @@
 // The key-store interface and the in-memory store of keys and redeem
 // scripts that the wallet builds on.
-#ifndef QUILLMARK_KEYSTORE_H
-#define QUILLMARK_KEYSTORE_H
+#ifndef QUILLMARK_SCRIPT_KEYSTORE_H
+#define QUILLMARK_SCRIPT_KEYSTORE_H
 
 #include "crypto/key.h"
-#include "script.h"
+#include "script/script.h"
 #include "support/sync.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 // Standard output templates, destinations and the compact script form.
-#include "script.h"
+#include "script/script.h"
 
-#include "keystore.h"
+#include "script/keystore.h"
 #include "main.h"
 
 #include <map>

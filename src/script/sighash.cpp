@@ -1,7 +1,7 @@
 // What a signature commits to, the strict encodings of signatures and keys,
 // the one signature check of the script language and its cache.
 
-#include "script.h"
+#include "script/script.h"
 
 #include "crypto/hash.h"
 #include "primitives/transaction.h"

@@ -1,7 +1,7 @@
 // Base58 and Base58Check text: addresses (key and script hashes) and
 // private keys as users see and type them.
-#ifndef QUILLMARK_BASE58_H
-#define QUILLMARK_BASE58_H
+#ifndef QUILLMARK_SCRIPT_BASE58_H
+#define QUILLMARK_SCRIPT_BASE58_H
 
 #include "support/allocators.h"
 #include "crypto/key.h"

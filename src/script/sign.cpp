@@ -1,4 +1,4 @@
-#include "script_sign.h"
+#include "script/sign.h"
 
 #include <cassert>
 #include <set>

@@ -3,9 +3,9 @@
 #ifndef QUILLMARK_SCRIPT_SIGN_H
 #define QUILLMARK_SCRIPT_SIGN_H
 
-#include "keystore.h"
+#include "script/keystore.h"
 #include "primitives/transaction.h"
-#include "script.h"
+#include "script/script.h"
 #include "support/uint256.h"
 
 #include <vector>

@@ -1,4 +1,4 @@
-#include "base58.h"
+#include "script/base58.h"
 
 #include "crypto/bignum.h"
 #include "crypto/hash.h"

@@ -1,4 +1,4 @@
-#include "keystore.h"
+#include "script/keystore.h"
 
 bool CKeyStore::AddKey(const CKey& key)
 {

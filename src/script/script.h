@@ -1,8 +1,8 @@
 // The script language: opcodes, the script byte string with its push and
 // number encodings and static queries, the standard output templates with
 // destinations, and the compact script form of the coin records.
-#ifndef QUILLMARK_SCRIPT_H
-#define QUILLMARK_SCRIPT_H
+#ifndef QUILLMARK_SCRIPT_SCRIPT_H
+#define QUILLMARK_SCRIPT_SCRIPT_H
 
 #include "crypto/bignum.h"
 #include "support/compat.h"

@@ -6,7 +6,7 @@
 // one-shot forms, need no algorithm fetch per call.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "script.h"
+#include "script/script.h"
 
 #include "crypto/hash.h"
 #include "primitives/transaction.h"
