@@ -2,7 +2,7 @@
 
 #include "crypto/hash.h"
 #include "crypto/key.h"
-#include "main.h"
+#include "chain/main.h"
 #include "net.h"
 #include "support/ui_interface.h"
 #include "support/util.h"

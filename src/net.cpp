@@ -1,8 +1,8 @@
 #include "net.h"
 
 #include "crypto/hash.h"
-#include "main.h"
-#include "main_blockindex.h"
+#include "chain/main.h"
+#include "chain/blockindex.h"
 #include "support/version.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "addrman.h"
 #include "init.h"
-#include "main.h"
+#include "chain/main.h"
 #include "net.h"
 #include "net_threads.h"
 #include "support/util.h"

@@ -5,7 +5,7 @@
 #include "bloom.h"
 #include "crypto/hash.h"
 #include "init.h"
-#include "main.h"
+#include "chain/main.h"
 #include "net.h"
 #include "net_inventory.h"
 #include "net_local.h"

@@ -1,8 +1,8 @@
 #include "net_threads.h"
 
 #include "addrman.h"
-#include "main.h"
-#include "miner.h"
+#include "chain/main.h"
+#include "chain/miner.h"
 #include "net_local.h"
 #include "net_messages.h"
 #include "net_send.h"

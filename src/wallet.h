@@ -2,7 +2,7 @@
 #ifndef QUILLMARK_WALLET_H
 #define QUILLMARK_WALLET_H
 
-#include "main_merkle.h"
+#include "chain/merkle.h"
 
 // One transaction of a wallet. The network code reads only whether this
 // wallet made it: such transactions are announced through the trickle

@@ -17,7 +17,7 @@
 #include "../common/nonce_search.h"
 
 #include "script/keystore.h"
-#include "main.h"
+#include "chain/main.h"
 #include "protocol.h"
 #include "crypto/scrypt.h"
 #include "script/sign.h"

@@ -7,7 +7,7 @@
 
 #include "../common/nonce_search.h"
 
-#include "main.h"
+#include "chain/main.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -13,10 +13,10 @@
 // key order, so that its entries lie scattered over the heap, or in key
 // order, which leaves them in the order the flush reads them.
 #include "crypto/hash.h"
-#include "leveldb.h"
-#include "main_blockindex.h"
-#include "main_coins.h"
-#include "txdb.h"
+#include "chain/leveldb.h"
+#include "chain/blockindex.h"
+#include "chain/coins.h"
+#include "chain/txdb.h"
 #include "support/util.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // The built-in miner's search on one thread (items_per_second: hashes)
 // beside the bare scrypt core that it drives, at the same lane width. The
 // search's overhead is 1 - its rate / the core's rate.
-#include "miner.h"
+#include "chain/miner.h"
 
 #include "primitives/block.h"
 #include "primitives/transaction.h"

@@ -2,7 +2,7 @@
 #include "script/script.h"
 
 #include "script/keystore.h"
-#include "main.h"
+#include "chain/main.h"
 
 #include <map>
 

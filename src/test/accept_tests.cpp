@@ -1,17 +1,17 @@
 // Block acceptance: the rules that need the parent, known blocks, orphans
 // from peers and from imports with the bound on the orphan store, and the
 // announcement of a new tip.
-#include "main_accept.h"
+#include "chain/accept.h"
 
 #include "chain_test_util.h"
 #include "init.h"
-#include "main.h"
-#include "main_storage.h"
-#include "main_validation.h"
+#include "chain/main.h"
+#include "chain/storage.h"
+#include "chain/validation.h"
 #include "net.h"
 #include "protocol.h"
 #include "test_quillmark.h"
-#include "txdb.h"
+#include "chain/txdb.h"
 #include "support/util.h"
 #include "validation_test_util.h"
 #include "support/version.h"

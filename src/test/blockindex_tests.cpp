@@ -1,4 +1,4 @@
-#include "main.h"
+#include "chain/main.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"

@@ -3,9 +3,9 @@
 #ifndef QUILLMARK_TEST_CHAIN_CLOSE_H
 #define QUILLMARK_TEST_CHAIN_CLOSE_H
 
-#include "main.h"
-#include "main_storage.h"
-#include "txdb.h"
+#include "chain/main.h"
+#include "chain/storage.h"
+#include "chain/txdb.h"
 
 // The coins cache first: it lies over the chain-state database.
 inline void CloseChainDatabases(CCoinsViewDB*& pcoinsdbview)

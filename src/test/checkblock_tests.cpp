@@ -1,7 +1,7 @@
-#include "main_validation.h"
+#include "chain/validation.h"
 
 #include "init.h"
-#include "main.h"
+#include "chain/main.h"
 #include "support/ui_interface.h"
 #include "support/util.h"
 

@@ -1,4 +1,4 @@
-#include "main_coins.h"
+#include "chain/coins.h"
 
 #include "crypto/hash.h"
 #include "crypto/key.h"

@@ -11,10 +11,10 @@
 
 #include "test_quillmark.h"
 
-#include "leveldb.h"
-#include "main.h"
-#include "main_blockindex.h"
-#include "txdb.h"
+#include "chain/leveldb.h"
+#include "chain/main.h"
+#include "chain/blockindex.h"
+#include "chain/txdb.h"
 #include "support/util.h"
 
 #include <gtest/gtest.h>

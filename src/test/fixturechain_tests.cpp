@@ -2,7 +2,7 @@
 // block holds to the rules a node applies to it.
 #include "test_quillmark.h"
 
-#include "main.h"
+#include "chain/main.h"
 #include "script/script.h"
 #include "support/serialize.h"
 #include "support/util.h"

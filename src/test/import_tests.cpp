@@ -1,18 +1,18 @@
 // Import of raw block files: the fixture chain, damaged files, and the
 // reindex of the node's own block files.
-#include "main_import.h"
+#include "chain/import.h"
 
 #include "chain_test_util.h"
-#include "main.h"
-#include "main_accept.h"
-#include "main_blockindex.h"
-#include "main_load.h"
-#include "main_storage.h"
-#include "main_validation.h"
+#include "chain/main.h"
+#include "chain/accept.h"
+#include "chain/blockindex.h"
+#include "chain/load.h"
+#include "chain/storage.h"
+#include "chain/validation.h"
 #include "protocol.h"
 #include "support/serialize.h"
 #include "test_quillmark.h"
-#include "txdb.h"
+#include "chain/txdb.h"
 #include "support/util.h"
 #include "support/version.h"
 

@@ -1,18 +1,18 @@
 // The block index across start-up and shutdown, the genesis block, the
 // verification of the newest blocks, and the lookups of the chain.
-#include "main_load.h"
+#include "chain/load.h"
 
 #include "alert.h"
 #include "chain_test_util.h"
-#include "main.h"
-#include "main_accept.h"
-#include "main_chain.h"
-#include "main_mempool.h"
-#include "main_storage.h"
-#include "main_validation.h"
+#include "chain/main.h"
+#include "chain/accept.h"
+#include "chain/bestchain.h"
+#include "chain/mempool.h"
+#include "chain/storage.h"
+#include "chain/validation.h"
 #include "protocol.h"
 #include "test_quillmark.h"
-#include "txdb.h"
+#include "chain/txdb.h"
 #include "support/util.h"
 #include "support/version.h"
 

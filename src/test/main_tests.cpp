@@ -1,4 +1,4 @@
-#include "main.h"
+#include "chain/main.h"
 #include "support/util.h"
 
 #include "test_quillmark.h"

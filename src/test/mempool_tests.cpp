@@ -1,9 +1,9 @@
-#include "main_mempool.h"
+#include "chain/mempool.h"
 
 #include "crypto/hash.h"
 #include "init.h"
-#include "main.h"
-#include "main_validation.h"
+#include "chain/main.h"
+#include "chain/validation.h"
 #include "script_test_util.h"
 #include "test_quillmark.h"
 #include "support/util.h"

@@ -1,4 +1,4 @@
-#include "main_merkle.h"
+#include "chain/merkle.h"
 
 #include "bloom.h"
 #include "crypto/hash.h"

@@ -1,12 +1,12 @@
 // Transactions with their merkle branch: depth in the main chain, maturity
 // of coinbases, the record's form, and entry into the memory pool.
-#include "main_merkle.h"
+#include "chain/merkle.h"
 
 #include "chain_test_util.h"
-#include "main.h"
-#include "main_accept.h"
-#include "main_mempool.h"
-#include "main_validation.h"
+#include "chain/main.h"
+#include "chain/accept.h"
+#include "chain/mempool.h"
+#include "chain/validation.h"
 #include "script_test_util.h"
 #include "support/serialize.h"
 #include "test_quillmark.h"

@@ -1,13 +1,13 @@
 // Block templates, the extra nonce, work-unit buffers, solved blocks, the
 // reserve key and the miner threads' start and stop.
-#include "miner.h"
+#include "chain/miner.h"
 
 #include "crypto/bignum.h"
 #include "chain_test_util.h"
-#include "main.h"
-#include "main_accept.h"
-#include "main_mempool.h"
-#include "main_validation.h"
+#include "chain/main.h"
+#include "chain/accept.h"
+#include "chain/mempool.h"
+#include "chain/validation.h"
 #include "crypto/scrypt.h"
 #include "support/serialize.h"
 #include "test_quillmark.h"

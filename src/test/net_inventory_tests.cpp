@@ -2,9 +2,9 @@
 
 #include "bloom.h"
 #include "chain_test_util.h"
-#include "main.h"
-#include "main_accept.h"
-#include "main_mempool.h"
+#include "chain/main.h"
+#include "chain/accept.h"
+#include "chain/mempool.h"
 #include "net.h"
 #include "net_send.h"
 #include "net_test_util.h"

@@ -1,8 +1,8 @@
 #include "net_test_util.h"
 
-#include "main.h"
-#include "main_accept.h"
-#include "main_mempool.h"
+#include "chain/main.h"
+#include "chain/accept.h"
+#include "chain/mempool.h"
 #include "net.h"
 #include "net_inventory.h"
 #include "net_send.h"

@@ -1,7 +1,7 @@
 #include "net.h"
 
-#include "main.h"
-#include "main_blockindex.h"
+#include "chain/main.h"
+#include "chain/blockindex.h"
 #include "test_quillmark.h"
 
 #include <gtest/gtest.h>

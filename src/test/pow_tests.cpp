@@ -1,5 +1,5 @@
-#include "checkpoints.h"
-#include "main.h"
+#include "chain/checkpoints.h"
+#include "chain/main.h"
 #include "support/util.h"
 
 #include "test_quillmark.h"

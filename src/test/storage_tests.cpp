@@ -1,12 +1,12 @@
-#include "main_storage.h"
+#include "chain/storage.h"
 
 #include "crypto/hash.h"
 #include "init.h"
-#include "main.h"
-#include "main_validation.h"
+#include "chain/main.h"
+#include "chain/validation.h"
 #include "protocol.h"
 #include "support/serialize.h"
-#include "txdb.h"
+#include "chain/txdb.h"
 #include "support/util.h"
 #include "support/version.h"
 

@@ -18,9 +18,9 @@
 
 #include "crypto/key.h"
 #include "script/keystore.h"
-#include "main.h"
-#include "main_blockindex.h"
-#include "main_coins.h"
+#include "chain/main.h"
+#include "chain/blockindex.h"
+#include "chain/coins.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "net.h"

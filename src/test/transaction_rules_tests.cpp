@@ -1,9 +1,9 @@
-#include "main_validation.h"
+#include "chain/validation.h"
 
 #include "crypto/key.h"
-#include "main.h"
-#include "main_blockindex.h"
-#include "main_coins.h"
+#include "chain/main.h"
+#include "chain/blockindex.h"
+#include "chain/coins.h"
 #include "script/script.h"
 #include "support/util.h"
 

@@ -1,9 +1,9 @@
-#include "txdb.h"
+#include "chain/txdb.h"
 
 #include "crypto/hash.h"
-#include "leveldb.h"
-#include "main.h"
-#include "main_coins.h"
+#include "chain/leveldb.h"
+#include "chain/main.h"
+#include "chain/coins.h"
 #include "support/serialize.h"
 #include "test_quillmark.h"
 #include "support/util.h"

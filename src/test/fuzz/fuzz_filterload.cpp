@@ -14,7 +14,7 @@
 #include "chain_env_b.h"
 
 #include "bloom.h"
-#include "main_merkle.h"
+#include "chain/merkle.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 

@@ -5,7 +5,7 @@
 
 #include "crypto/bignum.h"
 #include "crypto/hash.h"
-#include "main.h"
+#include "chain/main.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "support/util.h"

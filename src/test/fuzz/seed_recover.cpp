@@ -7,7 +7,7 @@
 #include "fixture_chain_data.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
-#include "main.h"
+#include "chain/main.h"
 #include "support/util.h"
 #include "support/version.h"
 

@@ -9,7 +9,7 @@
 
 #include "crypto/hash.h"
 #include "primitives/transaction.h"
-#include "main_validation.h"
+#include "chain/validation.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"

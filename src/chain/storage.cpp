@@ -1,0 +1,323 @@
+#include "chain/storage.h"
+
+#include "crypto/hash.h"
+#include "chain/main.h"
+#include "chain/validation.h"
+#include "protocol.h"
+#include "chain/txdb.h"
+#include "support/util.h"
+#include "support/version.h"
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <exception>
+
+namespace fs = boost::filesystem;
+
+CRecursiveMutex cs_LastBlockFile;
+int nLastBlockFile = 0;
+CBlockFileInfo infoLastBlockFile;
+
+CBlockTreeDB* pblocktree = nullptr;
+
+namespace {
+
+std::atomic<FreeDiskSpaceSource> pfnFreeDiskSpace(nullptr);
+
+unsigned int Chunks(unsigned int nBytes, unsigned int nChunkBytes)
+{
+    return (nBytes + nChunkBytes - 1) / nChunkBytes;
+}
+
+// Grows the file of pos from its record offset up to nChunks whole chunks,
+// once free space allows. Opening may fail without harm: the record is
+// then written into an ungrown file.
+bool PreAllocate(CValidationState& state, const CDiskBlockPos& pos, unsigned int nNewChunks,
+                 unsigned int nChunkBytes, const char* prefix)
+{
+    const unsigned int nEnd = nNewChunks * nChunkBytes;
+    if (!CheckDiskSpace(nEnd - pos.nOffset))
+        return state.MarkError();
+    FILE* file = OpenDiskFile(pos, prefix, false);
+    if (file) {
+        OutputDebugStringF("Pre-allocating up to position 0x%x in %s%05u.dat\n", nEnd, prefix,
+                           (unsigned int)pos.nFileNum);
+        AllocateFileRange(file, pos.nOffset, nEnd - pos.nOffset);
+        fclose(file);
+    }
+    return true;
+}
+
+// Commits, and when finalising cuts to nSize, one file of the pair.
+void FlushFile(const char* prefix, unsigned int nSize, bool fFinalize)
+{
+    FILE* file = OpenDiskFile(CDiskBlockPos(nLastBlockFile, 0), prefix, false);
+    if (!file)
+        return;
+    if (fFinalize)
+        TruncateFile(file, nSize);
+    FileCommit(file);
+    fclose(file);
+}
+
+} // namespace
+
+fs::path GetBlockPosFilename(const CDiskBlockPos& pos, const char* prefix)
+{
+    return GetDataDir() / "blocks" / strprintf("%s%05u.dat", prefix, (unsigned int)pos.nFileNum);
+}
+
+FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly)
+{
+    if (pos.IsNull())
+        return nullptr;
+    fs::path path = GetBlockPosFilename(pos, prefix);
+    fs::create_directories(path.parent_path());
+    FILE* file = fopen(path.string().c_str(), "rb+");
+    if (!file && !fReadOnly)
+        file = fopen(path.string().c_str(), "wb+");
+    if (!file) {
+        OutputDebugStringF("Unable to open file %s\n", path.string().c_str());
+        return nullptr;
+    }
+    if (pos.nOffset) {
+        if (fseek(file, pos.nOffset, SEEK_SET)) {
+            OutputDebugStringF("Unable to seek to position %u of %s\n", pos.nOffset, path.string().c_str());
+            fclose(file);
+            return nullptr;
+        }
+    }
+    return file;
+}
+
+FILE* OpenBlockFile(const CDiskBlockPos& pos, bool fReadOnly)
+{
+    return OpenDiskFile(pos, "blk", fReadOnly);
+}
+
+FILE* OpenUndoFile(const CDiskBlockPos& pos, bool fReadOnly)
+{
+    return OpenDiskFile(pos, "rev", fReadOnly);
+}
+
+bool FindBlockPos(CValidationState& state, CDiskBlockPos& pos, unsigned int nAddSize, unsigned int nHeight,
+                  uint64 nTime, bool fKnown)
+{
+    bool fUpdatedLast = false;
+
+    LOCK(cs_LastBlockFile);
+
+    if (fKnown) {
+        if (nLastBlockFile != pos.nFileNum) {
+            nLastBlockFile = pos.nFileNum;
+            infoLastBlockFile.SetNull();
+            if (!pblocktree->ReadBlockFileInfo(nLastBlockFile, infoLastBlockFile))
+                infoLastBlockFile.SetNull();
+            fUpdatedLast = true;
+        }
+        // The import skips duplicate and torn records, so the records it
+        // hands over do not add up to the file's size: the file is used up
+        // to the end of the furthest known record. Counting less would let
+        // the next block overwrite stored ones.
+        const uint64 nEnd = (uint64)pos.nOffset + nAddSize;
+        const uint64 nRecordEnd = std::min<uint64>(nEnd >= 8 ? nEnd - 8 : 0, UINT_MAX);
+        infoLastBlockFile.nDataBytes = std::max<unsigned int>(infoLastBlockFile.nDataBytes, (unsigned int)nRecordEnd);
+    } else {
+        // An empty file takes any record, so that an oversized one cannot
+        // send this loop through file after file.
+        while (infoLastBlockFile.nDataBytes > 0 &&
+               (uint64)infoLastBlockFile.nDataBytes + nAddSize >= MAX_BLOCKFILE_BYTES) {
+            OutputDebugStringF("Leaving block file %i: %s\n", nLastBlockFile, infoLastBlockFile.ToString().c_str());
+            FlushBlockFile(true);
+            nLastBlockFile++;
+            infoLastBlockFile.SetNull();
+            if (!pblocktree->ReadBlockFileInfo(nLastBlockFile, infoLastBlockFile))
+                infoLastBlockFile.SetNull();
+            fUpdatedLast = true;
+        }
+        pos.nFileNum = nLastBlockFile;
+        pos.nOffset = infoLastBlockFile.nDataBytes;
+        infoLastBlockFile.nDataBytes += nAddSize;
+    }
+
+    infoLastBlockFile.AddBlock(nHeight, nTime);
+
+    if (!fKnown) {
+        const unsigned int nOldChunks = Chunks(pos.nOffset, BLOCKFILE_CHUNK_BYTES);
+        const unsigned int nNewChunks = Chunks(infoLastBlockFile.nDataBytes, BLOCKFILE_CHUNK_BYTES);
+        if (nNewChunks > nOldChunks && !PreAllocate(state, pos, nNewChunks, BLOCKFILE_CHUNK_BYTES, "blk"))
+            return false;
+    }
+
+    if (!pblocktree->WriteBlockFileInfo(nLastBlockFile, infoLastBlockFile))
+        return state.MarkAbort(_("Failed to write file info"));
+    if (fUpdatedLast)
+        pblocktree->WriteLastBlockFile(nLastBlockFile);
+
+    return true;
+}
+
+bool FindUndoPos(CValidationState& state, int nFile, CDiskBlockPos& pos, unsigned int nAddSize)
+{
+    pos.nFileNum = nFile;
+
+    LOCK(cs_LastBlockFile);
+
+    unsigned int nNewSize;
+    if (nFile == nLastBlockFile) {
+        pos.nOffset = infoLastBlockFile.nUndoBytes;
+        nNewSize = (infoLastBlockFile.nUndoBytes += nAddSize);
+        if (!pblocktree->WriteBlockFileInfo(nLastBlockFile, infoLastBlockFile))
+            return state.MarkAbort(_("Failed to write block info"));
+    } else {
+        CBlockFileInfo info;
+        if (!pblocktree->ReadBlockFileInfo(nFile, info))
+            return state.MarkAbort(_("Failed to read block info"));
+        pos.nOffset = info.nUndoBytes;
+        nNewSize = (info.nUndoBytes += nAddSize);
+        if (!pblocktree->WriteBlockFileInfo(nFile, info))
+            return state.MarkAbort(_("Failed to write block info"));
+    }
+
+    const unsigned int nOldChunks = Chunks(pos.nOffset, UNDOFILE_CHUNK_BYTES);
+    const unsigned int nNewChunks = Chunks(nNewSize, UNDOFILE_CHUNK_BYTES);
+    if (nNewChunks > nOldChunks && !PreAllocate(state, pos, nNewChunks, UNDOFILE_CHUNK_BYTES, "rev"))
+        return false;
+
+    return true;
+}
+
+void FlushBlockFile(bool fFinalize)
+{
+    LOCK(cs_LastBlockFile);
+    FlushFile("blk", infoLastBlockFile.nDataBytes, fFinalize);
+    FlushFile("rev", infoLastBlockFile.nUndoBytes, fFinalize);
+}
+
+void SetFreeDiskSpaceSource(FreeDiskSpaceSource pfn)
+{
+    pfnFreeDiskSpace = pfn;
+}
+
+bool CheckDiskSpace(uint64 nAdditionalBytes)
+{
+    FreeDiskSpaceSource pfn = pfnFreeDiskSpace;
+    const uint64 nFreeBytesAvailable = pfn ? pfn(GetDataDir()) : (uint64)fs::space(GetDataDir()).available;
+    if (nFreeBytesAvailable < MIN_FREE_DISK_BYTES + nAdditionalBytes)
+        return AbortNode(_("Error: Disk space is low!"));
+    return true;
+}
+
+//
+// Records
+//
+
+bool CBlock::WriteToDisk(CDiskBlockPos& pos)
+{
+    CAutoFile fileout(OpenBlockFile(pos), STREAM_DISK, CLIENT_VERSION_NUMBER);
+    if (!fileout)
+        return error("CBlock::WriteToDisk() : OpenBlockFile failed");
+
+    const unsigned int nSize = GetSerializeSize(fileout.GetType(), fileout.GetVersion());
+    long fileOutPos;
+    try {
+        fileout << FLATDATA(pchMessageStart) << nSize;
+        fileOutPos = ftell(fileout);
+        if (fileOutPos < 0)
+            return error("CBlock::WriteToDisk() : ftell failed");
+        pos.nOffset = (unsigned int)fileOutPos;
+        fileout << *this;
+    } catch (const std::exception& e) {
+        return error("CBlock::WriteToDisk() : write failed: %s", e.what());
+    }
+
+    // A write that the stream buffered fails only here; a block reported
+    // as stored that is not would be missing when the chain needs it.
+    if (fflush(fileout) != 0)
+        return error("CBlock::WriteToDisk() : write failed");
+    if (!IsInitialBlockDownload())
+        FileCommit(fileout);
+    return true;
+}
+
+bool CBlock::ReadFromDisk(const CDiskBlockPos& pos)
+{
+    SetNull();
+
+    CAutoFile filein(OpenBlockFile(pos, true), STREAM_DISK, CLIENT_VERSION_NUMBER);
+    if (!filein)
+        return error("CBlock::ReadFromDisk() : OpenBlockFile failed");
+
+    try {
+        filein >> *this;
+    } catch (const std::exception&) {
+        return error("%s() : deserialize or I/O error", "bool CBlock::ReadFromDisk(const CDiskBlockPos&)");
+    }
+
+    if (!CheckProofOfWork(GetWorkHash(), nBits))
+        return error("CBlock::ReadFromDisk() : errors in block header");
+    return true;
+}
+
+bool CBlock::ReadFromDisk(const CBlockIndex* pindex)
+{
+    if (!ReadFromDisk(pindex->GetDataPos()))
+        return false;
+    if (GetHash() != pindex->GetBlockHash())
+        return error("CBlock::ReadFromDisk() : GetHash() doesn't match index");
+    return true;
+}
+
+bool CBlockUndo::WriteToDisk(CDiskBlockPos& pos, const uint256& hashBlock)
+{
+    CAutoFile fileout(OpenUndoFile(pos), STREAM_DISK, CLIENT_VERSION_NUMBER);
+    if (!fileout)
+        return error("CBlockUndo::WriteToDisk() : OpenUndoFile failed");
+
+    const unsigned int nSize = GetSerializeSize(fileout.GetType(), fileout.GetVersion());
+    try {
+        fileout << FLATDATA(pchMessageStart) << nSize;
+        long fileOutPos = ftell(fileout);
+        if (fileOutPos < 0)
+            return error("CBlockUndo::WriteToDisk() : ftell failed");
+        pos.nOffset = (unsigned int)fileOutPos;
+        fileout << *this;
+
+        CHashWriter hasher(STREAM_HASH, NET_PROTOCOL_VERSION);
+        hasher << hashBlock << *this;
+        fileout << hasher.GetHash();
+    } catch (const std::exception& e) {
+        return error("CBlockUndo::WriteToDisk() : write failed: %s", e.what());
+    }
+
+    if (fflush(fileout) != 0)
+        return error("CBlockUndo::WriteToDisk() : write failed");
+    if (!IsInitialBlockDownload())
+        FileCommit(fileout);
+    return true;
+}
+
+bool CBlockUndo::ReadFromDisk(const CDiskBlockPos& pos, const uint256& hashBlock)
+{
+    CAutoFile filein(OpenUndoFile(pos, true), STREAM_DISK, CLIENT_VERSION_NUMBER);
+    if (!filein)
+        return error("CBlockUndo::ReadFromDisk() : OpenUndoFile failed");
+
+    uint256 hashChecksum;
+    try {
+        filein >> *this;
+        filein >> hashChecksum;
+    } catch (const std::exception&) {
+        return error("%s() : deserialize or I/O error",
+                     "bool CBlockUndo::ReadFromDisk(const CDiskBlockPos&, const uint256&)");
+    }
+
+    CHashWriter hasher(STREAM_HASH, NET_PROTOCOL_VERSION);
+    hasher << hashBlock << *this;
+    if (hashChecksum != hasher.GetHash())
+        return error("CBlockUndo::ReadFromDisk() : checksum mismatch");
+    return true;
+}
