@@ -18,7 +18,7 @@
 
 #include "script/keystore.h"
 #include "chain/main.h"
-#include "protocol.h"
+#include "net/protocol.h"
 #include "crypto/scrypt.h"
 #include "script/sign.h"
 #include "support/serialize.h"

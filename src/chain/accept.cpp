@@ -5,8 +5,8 @@
 #include "chain/main.h"
 #include "chain/storage.h"
 #include "chain/validation.h"
-#include "net.h"
-#include "protocol.h"
+#include "net/node.h"
+#include "net/protocol.h"
 #include "support/util.h"
 #include "support/version.h"
 

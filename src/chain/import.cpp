@@ -5,7 +5,7 @@
 #include "chain/blockindex.h"
 #include "chain/storage.h"
 #include "chain/validation.h"
-#include "protocol.h"
+#include "net/protocol.h"
 #include "support/serialize.h"
 #include "chain/txdb.h"
 #include "support/util.h"

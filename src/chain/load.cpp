@@ -1,6 +1,6 @@
 #include "chain/load.h"
 
-#include "alert.h"
+#include "net/alert.h"
 #include "crypto/bignum.h"
 #include "chain/main.h"
 #include "chain/accept.h"
@@ -12,7 +12,7 @@
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "chain/validation.h"
-#include "protocol.h"
+#include "net/protocol.h"
 #include "support/serialize.h"
 #include "chain/txdb.h"
 #include "support/util.h"

@@ -1,6 +1,6 @@
 #include "chain/merkle.h"
 
-#include "bloom.h"
+#include "net/bloom.h"
 #include "crypto/hash.h"
 #include "chain/main.h"
 #include "chain/coins.h"

@@ -11,7 +11,7 @@
 #include "chain/coins.h"
 #include "chain/mempool.h"
 #include "chain/validation.h"
-#include "net.h"
+#include "net/node.h"
 #include "crypto/scrypt.h"
 #include "support/util.h"
 #include "support/version.h"

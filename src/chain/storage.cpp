@@ -3,7 +3,7 @@
 #include "crypto/hash.h"
 #include "chain/main.h"
 #include "chain/validation.h"
-#include "protocol.h"
+#include "net/protocol.h"
 #include "chain/txdb.h"
 #include "support/util.h"
 #include "support/version.h"

@@ -1,6 +1,6 @@
 #include "support/util.h"
 
-#include "netbase.h"
+#include "net/netbase.h"
 #include "support/ui_interface.h"
 #include "support/version.h"
 

@@ -1,6 +1,6 @@
-#include "addrman.h"
+#include "net/addrman.h"
 #include "crypto/hash.h"
-#include "protocol.h"
+#include "net/protocol.h"
 #include "support/serialize.h"
 #include "test_quillmark.h"
 #include "support/util.h"

@@ -1,10 +1,10 @@
 #include "test_quillmark.h"
 
-#include "alert.h"
+#include "net/alert.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
-#include "net.h"
-#include "protocol.h"
+#include "net/node.h"
+#include "net/protocol.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"

@@ -1,4 +1,4 @@
-#include "bloom.h"
+#include "net/bloom.h"
 
 #include "primitives/transaction.h"
 #include "script/script.h"

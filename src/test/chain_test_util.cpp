@@ -9,7 +9,7 @@
 #include "chain/mempool.h"
 #include "chain/storage.h"
 #include "chain/validation.h"
-#include "protocol.h"
+#include "net/protocol.h"
 #include "support/serialize.h"
 #include "test_quillmark.h"
 #include "chain/txdb.h"

@@ -2,7 +2,7 @@
 // verification of the newest blocks, and the lookups of the chain.
 #include "chain/load.h"
 
-#include "alert.h"
+#include "net/alert.h"
 #include "chain_test_util.h"
 #include "chain/main.h"
 #include "chain/accept.h"
@@ -10,7 +10,7 @@
 #include "chain/mempool.h"
 #include "chain/storage.h"
 #include "chain/validation.h"
-#include "protocol.h"
+#include "net/protocol.h"
 #include "test_quillmark.h"
 #include "chain/txdb.h"
 #include "support/util.h"

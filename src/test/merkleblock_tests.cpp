@@ -1,6 +1,6 @@
 #include "chain/merkle.h"
 
-#include "bloom.h"
+#include "net/bloom.h"
 #include "crypto/hash.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"

@@ -1,12 +1,12 @@
-#include "net_inventory.h"
+#include "net/inventory.h"
 
-#include "bloom.h"
+#include "net/bloom.h"
 #include "chain_test_util.h"
 #include "chain/main.h"
 #include "chain/accept.h"
 #include "chain/mempool.h"
-#include "net.h"
-#include "net_send.h"
+#include "net/node.h"
+#include "net/send.h"
 #include "net_test_util.h"
 #include "test_quillmark.h"
 

@@ -1,6 +1,6 @@
 #include "net_local_doubles.h"
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <netinet/in.h>
 #include <poll.h>

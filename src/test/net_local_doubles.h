@@ -4,7 +4,7 @@
 #ifndef QUILLMARK_TEST_NET_LOCAL_DOUBLES_H
 #define QUILLMARK_TEST_NET_LOCAL_DOUBLES_H
 
-#include "net_local.h"
+#include "net/local.h"
 
 #include <atomic>
 #include <deque>

@@ -1,10 +1,10 @@
-#include "net_local.h"
+#include "net/local.h"
 #include "net_local_doubles.h"
 
-#include "addrman.h"
+#include "net/addrman.h"
 #include "init.h"
-#include "net.h"
-#include "netbase.h"
+#include "net/node.h"
+#include "net/netbase.h"
 #include "test_quillmark.h"
 #include "support/util.h"
 

@@ -3,9 +3,9 @@
 #include "chain/main.h"
 #include "chain/accept.h"
 #include "chain/mempool.h"
-#include "net.h"
-#include "net_inventory.h"
-#include "net_send.h"
+#include "net/node.h"
+#include "net/inventory.h"
+#include "net/send.h"
 
 #include <sys/socket.h>
 

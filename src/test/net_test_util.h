@@ -2,7 +2,7 @@
 #ifndef QUILLMARK_TEST_NET_TEST_UTIL_H
 #define QUILLMARK_TEST_NET_TEST_UTIL_H
 
-#include "protocol.h"
+#include "net/protocol.h"
 #include "support/serialize.h"
 #include "test_quillmark.h"
 #include "support/version.h"

@@ -1,4 +1,4 @@
-#include "net.h"
+#include "net/node.h"
 
 #include "chain/main.h"
 #include "chain/blockindex.h"

@@ -1,4 +1,4 @@
-#include "netbase.h"
+#include "net/netbase.h"
 #include "support/serialize.h"
 #include "test_quillmark.h"
 #include "support/util.h"

@@ -1,4 +1,4 @@
-#include "protocol.h"
+#include "net/protocol.h"
 #include "support/serialize.h"
 #include "test_quillmark.h"
 #include "support/util.h"

@@ -9,7 +9,7 @@
 #include "support/compat.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
-#include "netbase.h"
+#include "net/netbase.h"
 #include "support/uint256.h"
 
 #include <functional>

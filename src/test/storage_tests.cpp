@@ -4,7 +4,7 @@
 #include "init.h"
 #include "chain/main.h"
 #include "chain/validation.h"
-#include "protocol.h"
+#include "net/protocol.h"
 #include "support/serialize.h"
 #include "chain/txdb.h"
 #include "support/util.h"

@@ -1,6 +1,6 @@
 #include "test_quillmark.h"
 
-#include "alert.h"
+#include "net/alert.h"
 #include "chain_close.h"
 #include "fixture_chain_data.h"
 #include "crypto/hash.h"
@@ -9,8 +9,8 @@
 #include "chain/mempool.h"
 #include "chain/storage.h"
 #include "chain/validation.h"
-#include "net_messages.h"
-#include "protocol.h"
+#include "net/messages.h"
+#include "net/protocol.h"
 #include "script/sign.h"
 #include "support/serialize.h"
 #include "chain/txdb.h"

@@ -23,7 +23,7 @@
 #include "chain/coins.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
-#include "net.h"
+#include "net/node.h"
 #include "support/serialize.h"
 #include "support/version.h"
 

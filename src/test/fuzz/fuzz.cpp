@@ -2,7 +2,7 @@
 
 #include "primitives/block.h"
 #include "primitives/transaction.h"
-#include "netbase.h"
+#include "net/netbase.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"

@@ -10,10 +10,10 @@
 #include "fuzz.h"
 #include "chain_env_b.h"
 
-#include "alert.h"
+#include "net/alert.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
-#include "net_messages.h"
+#include "net/messages.h"
 
 #include <climits>
 #include <cstring>

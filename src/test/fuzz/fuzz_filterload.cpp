@@ -13,7 +13,7 @@
 #include "fuzz.h"
 #include "chain_env_b.h"
 
-#include "bloom.h"
+#include "net/bloom.h"
 #include "chain/merkle.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"

@@ -10,9 +10,9 @@
 // rest is the stream.
 #include "fuzz.h"
 
-#include "net.h"
-#include "netbase.h"
-#include "protocol.h"
+#include "net/node.h"
+#include "net/netbase.h"
+#include "net/protocol.h"
 #include "support/serialize.h"
 
 #include <sanitizer/allocator_interface.h>

@@ -5,7 +5,7 @@
 // carry it. The classification functions run on all of them.
 #include "fuzz.h"
 
-#include "netbase.h"
+#include "net/netbase.h"
 #include "support/util.h"
 #include "support/version.h"
 

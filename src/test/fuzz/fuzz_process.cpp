@@ -11,7 +11,7 @@
 
 #include "crypto/hash.h"
 #include "init.h"
-#include "net_messages.h"
+#include "net/messages.h"
 
 #include <boost/thread/exceptions.hpp>
 

@@ -14,7 +14,7 @@
 #include "fuzz.h"
 #include "replay_server.h"
 
-#include "netbase.h"
+#include "net/netbase.h"
 #include "support/util.h"
 
 #include <poll.h>

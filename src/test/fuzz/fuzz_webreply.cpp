@@ -10,8 +10,8 @@
 #include "fuzz.h"
 #include "replay_server.h"
 
-#include "net_local.h"
-#include "netbase.h"
+#include "net/local.h"
+#include "net/netbase.h"
 #include "support/util.h"
 
 #include <cctype>

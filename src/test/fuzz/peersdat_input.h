@@ -8,7 +8,7 @@
 
 #include "fuzz.h"
 
-#include "addrman.h"
+#include "net/addrman.h"
 #include "support/serialize.h"
 #include "support/version.h"
 

@@ -6,7 +6,7 @@
 #define QUILLMARK_TEST_FUZZ_REPLAY_SERVER_H
 
 #include "fuzz.h"
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include "fuzz.h"
 #include "chain_env_b.h"
 
-#include "alert.h"
+#include "net/alert.h"
 
 #include <string>
 #include <vector>

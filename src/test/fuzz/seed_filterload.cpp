@@ -7,7 +7,7 @@
 #include "chain_env_b.h"
 
 #include "../fixture_chain_data.h"
-#include "bloom.h"
+#include "net/bloom.h"
 #include "crypto/key.h"
 
 #include <string>

@@ -5,7 +5,7 @@
 #include "chain_env_b.h"
 
 #include "crypto/hash.h"
-#include "protocol.h"
+#include "net/protocol.h"
 
 #include <string>
 #include <vector>

@@ -7,9 +7,9 @@
 #include "chain_env_b.h"
 
 #include "../fixture_chain_data.h"
-#include "bloom.h"
+#include "net/bloom.h"
 #include "crypto/key.h"
-#include "protocol.h"
+#include "net/protocol.h"
 
 #include <arpa/inet.h>
 

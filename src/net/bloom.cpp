@@ -1,4 +1,4 @@
-#include "bloom.h"
+#include "net/bloom.h"
 
 #include "crypto/hash.h"
 #include "primitives/transaction.h"

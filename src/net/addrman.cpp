@@ -1,4 +1,4 @@
-#include "addrman.h"
+#include "net/addrman.h"
 
 #include "crypto/hash.h"
 #include "support/util.h"

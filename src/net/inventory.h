@@ -5,7 +5,7 @@
 #define QUILLMARK_NET_INVENTORY_H
 
 #include "primitives/transaction.h"
-#include "protocol.h"
+#include "net/protocol.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 

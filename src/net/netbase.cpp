@@ -1,4 +1,4 @@
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include "crypto/hash.h"
 #include "support/util.h"

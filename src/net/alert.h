@@ -1,7 +1,7 @@
 // Network alerts: signed notices that peers pass on, shown in the status
 // bar and the warnings while they are in effect.
-#ifndef QUILLMARK_ALERT_H
-#define QUILLMARK_ALERT_H
+#ifndef QUILLMARK_NET_ALERT_H
+#define QUILLMARK_NET_ALERT_H
 
 #include "support/compat.h"
 #include "support/serialize.h"

@@ -1,15 +1,15 @@
 // Peer connections: the connection object, message framing, and the per-peer
 // state that the message handlers and the send scheduler keep.
-#ifndef QUILLMARK_NET_H
-#define QUILLMARK_NET_H
+#ifndef QUILLMARK_NET_NODE_H
+#define QUILLMARK_NET_NODE_H
 
-#include "bloom.h"
+#include "net/bloom.h"
 #include "support/compat.h"
 #include "support/limitedmap.h"
 #include "support/mruset.h"
-#include "net_local.h"
-#include "netbase.h"
-#include "protocol.h"
+#include "net/local.h"
+#include "net/netbase.h"
+#include "net/protocol.h"
 #include "support/serialize.h"
 #include "support/sync.h"
 #include "support/uint256.h"

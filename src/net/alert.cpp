@@ -1,9 +1,9 @@
-#include "alert.h"
+#include "net/alert.h"
 
 #include "crypto/hash.h"
 #include "crypto/key.h"
 #include "chain/main.h"
-#include "net.h"
+#include "net/node.h"
 #include "support/ui_interface.h"
 #include "support/util.h"
 #include "support/version.h"

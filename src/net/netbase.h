@@ -1,6 +1,6 @@
 // Network addresses, name resolution, proxies and outgoing connections.
-#ifndef QUILLMARK_NETBASE_H
-#define QUILLMARK_NETBASE_H
+#ifndef QUILLMARK_NET_NETBASE_H
+#define QUILLMARK_NET_NETBASE_H
 
 #include "support/compat.h"
 #include "support/serialize.h"

@@ -4,7 +4,7 @@
 #ifndef QUILLMARK_NET_MESSAGES_H
 #define QUILLMARK_NET_MESSAGES_H
 
-#include "netbase.h"
+#include "net/netbase.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 

@@ -6,8 +6,8 @@
 #define QUILLMARK_NET_LOCAL_H
 
 #include "support/compat.h"
-#include "netbase.h"
-#include "protocol.h"
+#include "net/netbase.h"
+#include "net/protocol.h"
 #include "support/sync.h"
 
 #include <functional>

@@ -1,10 +1,10 @@
-#include "net_local.h"
+#include "net/local.h"
 
-#include "addrman.h"
+#include "net/addrman.h"
 #include "init.h"
 #include "chain/main.h"
-#include "net.h"
-#include "net_threads.h"
+#include "net/node.h"
+#include "net/threads.h"
 #include "support/util.h"
 
 #include <miniupnpc/miniupnpc.h>

@@ -5,9 +5,9 @@
 #define QUILLMARK_NET_THREADS_H
 
 #include "support/compat.h"
-#include "net.h"
-#include "netbase.h"
-#include "protocol.h"
+#include "net/node.h"
+#include "net/netbase.h"
+#include "net/protocol.h"
 #include "support/sync.h"
 
 #include <atomic>

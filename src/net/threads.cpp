@@ -1,11 +1,11 @@
-#include "net_threads.h"
+#include "net/threads.h"
 
-#include "addrman.h"
+#include "net/addrman.h"
 #include "chain/main.h"
 #include "chain/miner.h"
-#include "net_local.h"
-#include "net_messages.h"
-#include "net_send.h"
+#include "net/local.h"
+#include "net/messages.h"
+#include "net/send.h"
 #include "support/ui_interface.h"
 #include "support/util.h"
 

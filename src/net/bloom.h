@@ -1,7 +1,7 @@
 // Bloom filters that light clients load into a peer connection, so that only
 // the transactions they care about are relayed to them.
-#ifndef QUILLMARK_BLOOM_H
-#define QUILLMARK_BLOOM_H
+#ifndef QUILLMARK_NET_BLOOM_H
+#define QUILLMARK_NET_BLOOM_H
 
 #include "support/serialize.h"
 #include "support/uint256.h"

@@ -1,10 +1,10 @@
 // The address manager: where possible peers are remembered and chosen from,
 // and its file "peers.dat".
-#ifndef QUILLMARK_ADDRMAN_H
-#define QUILLMARK_ADDRMAN_H
+#ifndef QUILLMARK_NET_ADDRMAN_H
+#define QUILLMARK_NET_ADDRMAN_H
 
-#include "netbase.h"
-#include "protocol.h"
+#include "net/netbase.h"
+#include "net/protocol.h"
 #include "support/serialize.h"
 #include "support/sync.h"
 

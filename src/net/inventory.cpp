@@ -1,12 +1,12 @@
-#include "net_inventory.h"
+#include "net/inventory.h"
 
 #include "chain/main.h"
 #include "chain/accept.h"
 #include "chain/coins.h"
 #include "chain/mempool.h"
 #include "chain/validation.h"
-#include "net.h"
-#include "net_send.h"
+#include "net/node.h"
+#include "net/send.h"
 #include "support/util.h"
 #include "support/version.h"
 

@@ -1,9 +1,9 @@
 // Fixed records of the peer protocol: message header, advertised address,
 // inventory item.
-#ifndef QUILLMARK_PROTOCOL_H
-#define QUILLMARK_PROTOCOL_H
+#ifndef QUILLMARK_NET_PROTOCOL_H
+#define QUILLMARK_NET_PROTOCOL_H
 
-#include "netbase.h"
+#include "net/netbase.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 
