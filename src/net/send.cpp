@@ -12,7 +12,7 @@
 #include "net/messages.h"
 #include "support/util.h"
 #include "support/version.h"
-#include "wallet.h"
+#include "wallet/wallet.h"
 
 #include <boost/thread/thread.hpp>
 

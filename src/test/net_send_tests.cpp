@@ -13,7 +13,7 @@
 #include "net_test_util.h"
 #include "scripted_peer.h"
 #include "test_quillmark.h"
-#include "wallet.h"
+#include "wallet/wallet.h"
 
 #include <gtest/gtest.h>
 

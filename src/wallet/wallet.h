@@ -1,6 +1,6 @@
 // The wallet's records as the node reads them.
-#ifndef QUILLMARK_WALLET_H
-#define QUILLMARK_WALLET_H
+#ifndef QUILLMARK_WALLET_WALLET_H
+#define QUILLMARK_WALLET_WALLET_H
 
 #include "chain/merkle.h"
 
