@@ -6,6 +6,7 @@
 #include "support/compat.h"
 #include "chain/accept.h"
 #include "chain/blockindex.h"
+#include "chain/params.h"
 #include "chain/bestchain.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
@@ -34,29 +35,6 @@ static const int nRetargetInterval = 1440;
 // What one interval should take, in seconds.
 static const int64 nTargetTimespan = 86400;
 static const int64 nBlockSpacing = nTargetTimespan / nRetargetInterval;
-
-//
-// The genesis blocks. Everything else about them follows from these values:
-// the coinbase is the same on both networks, the headers differ in time and
-// nonce. contrib/genesis searches the nonces and prints the hashes and the
-// merkle root that are configured here; change any input and run it again.
-// The output key is also the test network's alert key; its private half is
-// not kept anywhere in this repository.
-//
-static const char GENESIS_TIMESTAMP[] = "Quillmark genesis 15 April 2018";
-static const char GENESIS_OUTPUT_KEY_HEX[] =
-    "048b2664c5b8e24464589dde32c1082c44bd0e34b7e5d69470294446203bbd4c43"
-    "935d84dace7c6f6bf4534bbc655f1473aa73b5efd71dbc392dfc919fb7f93d43";
-static const int64 GENESIS_OUTPUT_VALUE = 10 * WHOLE_UNIT;
-static const int GENESIS_VERSION = 1;
-static const unsigned int GENESIS_BITS = 0x1e0ffff0;
-static const unsigned int GENESIS_TIME_MAIN = 1523777906;
-static const unsigned int GENESIS_TIME_TESTNET = 1523777888;
-static const unsigned int GENESIS_NONCE_MAIN = 2967462;
-static const unsigned int GENESIS_NONCE_TESTNET = 1299461;
-static const char GENESIS_MERKLE_ROOT_HEX[] = "83d98f9749418842a955a2bf59fb3f73c1e55c610a5a07871f5b40245a694c53";
-static const char GENESIS_HASH_MAIN_HEX[] = "3a85c462816afb95f154946b5b7824d6541e1df0a0796b2ac9f8e99ed1205136";
-static const char GENESIS_HASH_TESTNET_HEX[] = "88467d5d1806f85af90ca533402f591cfba013460c18a34dd8a027871e4ad987";
 
 // The configured genesis hashes and merkle root.
 extern const uint256 hashGenesisBlockMain;

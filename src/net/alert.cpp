@@ -2,7 +2,7 @@
 
 #include "crypto/hash.h"
 #include "crypto/key.h"
-#include "chain/main.h"
+#include "chain/params.h"
 #include "net/node.h"
 #include "support/ui_interface.h"
 #include "support/util.h"
@@ -17,16 +17,6 @@ std::map<uint256, CAlert> mapAlerts;
 CRecursiveMutex cs_mapAlerts;
 
 namespace {
-
-//
-// The alert keys. Only the public halves exist in the program; alerts are
-// signed elsewhere. The test network's key is the one the genesis output
-// pays to.
-//
-const char* const ALERT_PUBKEY_MAIN_HEX =
-    "04630353856823faa9b64516e471ece4187d184a95cbdbce6a3da1639ff4d0fed2"
-    "213b8af69f5ae60e6ead790457fabb17fc75e6cf4ea49d2517bf7df16353316e";
-const char* const ALERT_PUBKEY_TESTNET_HEX = GENESIS_OUTPUT_KEY_HEX;
 
 std::mutex mutexAlertKeyOverride;
 std::vector<unsigned char> vchAlertKeyOverride;

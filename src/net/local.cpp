@@ -1,7 +1,7 @@
 #include "net/local.h"
 
 #include "net/addrman.h"
-#include "init.h"
+#include "support/shutdown.h"
 #include "chain/main.h"
 #include "net/node.h"
 #include "net/threads.h"

@@ -4,7 +4,6 @@
 #include "net/alert.h"
 #include "net/bloom.h"
 #include "crypto/hash.h"
-#include "init.h"
 #include "chain/main.h"
 #include "net/node.h"
 #include "net/inventory.h"

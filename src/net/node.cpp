@@ -16,6 +16,8 @@ CRecursiveMutex cs_vNodes;
 std::atomic<CNode*> pnodeSync(nullptr);
 
 uint64 nLocalServices = SERVICE_NETWORK;
+bool fBloomFilters = true;
+bool fNoListen = false;
 std::atomic<uint64> nLocalHostNonce(0);
 
 limitedmap<CInv, int64> mapAlreadyAskedFor(50000);

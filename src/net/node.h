@@ -48,6 +48,10 @@ extern std::atomic<CNode*> pnodeSync;
 
 // Our service bits.
 extern uint64 nLocalServices;
+// Serve light clients through bloom filters ("-bloomfilters").
+extern bool fBloomFilters;
+// The node accepts no inbound connections ("-listen" off).
+extern bool fNoListen;
 // The nonce of the last "version" we sent: a peer echoing it is ourselves.
 extern std::atomic<uint64> nLocalHostNonce;
 

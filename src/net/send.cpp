@@ -2,7 +2,6 @@
 
 #include "chain/checkpoints.h"
 #include "crypto/hash.h"
-#include "init.h"
 #include "chain/main.h"
 #include "chain/mempool.h"
 #include "chain/merkle.h"

@@ -4,7 +4,7 @@
 #include "chain/accept.h"
 
 #include "chain_test_util.h"
-#include "init.h"
+#include "support/shutdown.h"
 #include "chain/main.h"
 #include "chain/storage.h"
 #include "chain/validation.h"

@@ -4,7 +4,8 @@
 #include "test_quillmark.h"
 
 #include "crypto/hash.h"
-#include "init.h"
+#include "support/shutdown.h"
+#include "support/ui_interface.h"
 #include "chain/main.h"
 #include "chain/bestchain.h"
 #include "chain/mempool.h"

@@ -1,6 +1,6 @@
 #include "chain/validation.h"
 
-#include "init.h"
+#include "support/shutdown.h"
 #include "chain/main.h"
 #include "support/ui_interface.h"
 #include "support/util.h"

@@ -1,3 +1,4 @@
+#include "support/shutdown.h"
 #include "init.h"
 #include "support/util.h"
 

@@ -1,7 +1,7 @@
 #include "chain/mempool.h"
 
 #include "crypto/hash.h"
-#include "init.h"
+#include "support/shutdown.h"
 #include "chain/main.h"
 #include "chain/validation.h"
 #include "script_test_util.h"

@@ -2,7 +2,7 @@
 #include "net_local_doubles.h"
 
 #include "net/addrman.h"
-#include "init.h"
+#include "support/shutdown.h"
 #include "net/node.h"
 #include "net/netbase.h"
 #include "test_quillmark.h"

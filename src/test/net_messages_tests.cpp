@@ -3,7 +3,6 @@
 #include "net/addrman.h"
 #include "net/alert.h"
 #include "net/bloom.h"
-#include "init.h"
 #include "crypto/key.h"
 #include "net/node.h"
 #include "net/local.h"

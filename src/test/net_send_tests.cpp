@@ -2,7 +2,6 @@
 
 #include "net/bloom.h"
 #include "chain_test_util.h"
-#include "init.h"
 #include "chain/main.h"
 #include "chain/accept.h"
 #include "chain/mempool.h"

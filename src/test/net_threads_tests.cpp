@@ -1,7 +1,7 @@
 #include "net/threads.h"
 
 #include "net/addrman.h"
-#include "init.h"
+#include "support/ui_interface.h"
 #include "chain/main.h"
 #include "net/node.h"
 #include "net/local.h"

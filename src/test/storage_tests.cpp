@@ -1,7 +1,7 @@
 #include "chain/storage.h"
 
 #include "crypto/hash.h"
-#include "init.h"
+#include "support/shutdown.h"
 #include "chain/main.h"
 #include "chain/validation.h"
 #include "net/protocol.h"

@@ -29,7 +29,7 @@
 // A missing tip prints height -1 and hash "none".
 
 #include "chain_close.h"
-#include "init.h"
+#include "support/shutdown.h"
 #include "chain/main.h"
 #include "chain/blockindex.h"
 #include "chain/bestchain.h"

@@ -29,7 +29,7 @@
 
 #include "../fixture_chain_data.h"
 
-#include "init.h"
+#include "support/shutdown.h"
 #include "chain/main.h"
 #include "chain/accept.h"
 #include "chain/blockindex.h"

@@ -10,7 +10,7 @@
 #include "chain_env_b.h"
 
 #include "crypto/hash.h"
-#include "init.h"
+#include "net/node.h"
 #include "net/messages.h"
 
 #include <boost/thread/exceptions.hpp>

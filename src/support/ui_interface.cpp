@@ -1,0 +1,3 @@
+#include "support/ui_interface.h"
+
+CClientUIInterface uiInterface;
