@@ -1,7 +1,7 @@
 // Builds and mines the test suite's fixture chain on the test network and
 // writes it as block-file records (src/test/data/fixture_chain.dat) with a
 // generated table of its blocks, keys and conflicts
-// (src/test/fixture_chain_data.h).
+// (src/test/common/fixture_chain_data.h).
 //
 //   fixture_chain [source dir] [threads]     (defaults: this checkout, all cores)
 //
@@ -424,7 +424,7 @@ int main(int argc, char* argv[])
 
     const std::string strTestDir = strSourceDir + "/src/test";
     WriteFile(strTestDir + "/data/fixture_chain.dat", Records(b));
-    WriteFile(strTestDir + "/fixture_chain_data.h", Table(b, txE, txE2));
+    WriteFile(strTestDir + "/common/fixture_chain_data.h", Table(b, txE, txE2));
     std::printf("done in %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;

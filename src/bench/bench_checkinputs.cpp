@@ -8,8 +8,8 @@
 //
 // The paired run alternates the two and reports the speed-up beside its
 // target, 0.7 x min(N, 8).
-#include "bench_blocks.h"
-#include "bench_util.h"
+#include "bench/bench_blocks.h"
+#include "bench/bench_util.h"
 #include "support/checkqueue.h"
 
 #include <benchmark/benchmark.h>

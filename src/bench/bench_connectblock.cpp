@@ -9,8 +9,8 @@
 // itself), once with nScriptCheckThreads N = min(cores, 16) and N - 1
 // ThreadScriptCheck workers on the process-wide queue; the paired run
 // alternates the two and reports transactions per second and their ratio.
-#include "bench_blocks.h"
-#include "bench_util.h"
+#include "bench/bench_blocks.h"
+#include "bench/bench_util.h"
 
 #include <benchmark/benchmark.h>
 

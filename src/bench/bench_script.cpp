@@ -6,7 +6,7 @@
 #include "primitives/transaction.h"
 #include "script/script.h"
 
-#include "bench_util.h"
+#include "bench/bench_util.h"
 
 #include <benchmark/benchmark.h>
 

@@ -19,8 +19,8 @@
 // The bare OpenSSL side needs OpenSSL's deprecated EC_KEY calls, like key.cpp.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "bench_blocks.h"
-#include "bench_util.h"
+#include "bench/bench_blocks.h"
+#include "bench/bench_util.h"
 #include "crypto/key.h"
 
 #include <benchmark/benchmark.h>

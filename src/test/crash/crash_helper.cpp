@@ -28,7 +28,7 @@
 //   error <text>               then the process exits with a non-zero code
 // A missing tip prints height -1 and hash "none".
 
-#include "chain_close.h"
+#include "test/common/chain_close.h"
 #include "support/shutdown.h"
 #include "chain/main.h"
 #include "chain/blockindex.h"

@@ -5,8 +5,8 @@
 #ifndef QUILLMARK_TEST_FUZZ_CHAIN_ENV_B_H
 #define QUILLMARK_TEST_FUZZ_CHAIN_ENV_B_H
 
-#include "chain_close.h"
-#include "fuzz.h"
+#include "test/common/chain_close.h"
+#include "test/fuzz/fuzz.h"
 
 #include "net/addrman.h"
 #include "net/alert.h"

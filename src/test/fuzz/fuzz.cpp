@@ -1,4 +1,4 @@
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include "primitives/block.h"
 #include "primitives/transaction.h"

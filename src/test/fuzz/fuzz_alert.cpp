@@ -7,8 +7,8 @@
 // Input: alerts, each three control bytes (see the Ctl* flags), a u16
 // little-endian body length and the body; a length past the end takes the
 // rest.
-#include "fuzz.h"
-#include "chain_env_b.h"
+#include "test/fuzz/fuzz.h"
+#include "test/fuzz/chain_env_b.h"
 
 #include "net/alert.h"
 #include "crypto/hash.h"

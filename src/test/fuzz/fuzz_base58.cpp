@@ -1,7 +1,7 @@
 // Base58 and Base58Check text as users type it: the decoders against a
 // plain reference, encode and decode round trips both ways, and the
 // address and private-key texts of either network.
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include "script/base58.h"
 #include "crypto/key.h"

@@ -3,8 +3,8 @@
 // the block rules that need no chain. The proof of work is left to
 // fuzz_header: a mutated block nearly never has one, and the rules behind
 // it would go unexercised.
-#include "fuzz.h"
-#include "tx_checks.h"
+#include "test/fuzz/fuzz.h"
+#include "test/fuzz/tx_checks.h"
 
 QM_FUZZ_TARGET()
 {

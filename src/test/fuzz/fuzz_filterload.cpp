@@ -10,8 +10,8 @@
 // bits choose insert data / contains data / insert a fixture outpoint /
 // insert a fixture txid, followed by a length byte and the data, or by an
 // index byte.
-#include "fuzz.h"
-#include "chain_env_b.h"
+#include "test/fuzz/fuzz.h"
+#include "test/fuzz/chain_env_b.h"
 
 #include "net/bloom.h"
 #include "chain/merkle.h"

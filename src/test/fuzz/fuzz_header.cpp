@@ -1,7 +1,7 @@
 // A block header: exactly 80 bytes, written back unchanged, its id the
 // double SHA-256 of them, its compact target and the proof-of-work check
 // on its scrypt hash.
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include "crypto/bignum.h"
 #include "crypto/hash.h"

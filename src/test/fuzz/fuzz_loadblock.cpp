@@ -24,10 +24,10 @@
 // record came are indexed (an import keeps no orphans), and the result
 // tells whether any record was new; a resumed reindex must end with the
 // index of an uninterrupted one.
-#include "chain_close.h"
-#include "fuzz.h"
+#include "test/common/chain_close.h"
+#include "test/fuzz/fuzz.h"
 
-#include "../fixture_chain_data.h"
+#include "test/common/fixture_chain_data.h"
 
 #include "support/shutdown.h"
 #include "chain/main.h"

@@ -8,7 +8,7 @@
 // Input: one byte k (low four bits), then k chunk sizes, used in turn
 // (size byte s gives s + 1 bytes, 255 a whole socket read of 65536); the
 // rest is the stream.
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include "net/node.h"
 #include "net/netbase.h"

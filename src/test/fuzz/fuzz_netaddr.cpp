@@ -3,7 +3,7 @@
 // and onion names. Whatever parses prints back to a text that parses to the
 // same address; so does every 16-byte address, as an "addr" message could
 // carry it. The classification functions run on all of them.
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include "net/netbase.h"
 #include "support/util.h"

@@ -4,8 +4,8 @@
 // passes Check, writes back to a body that reads to the same bytes again,
 // and stays consistent through the operations the node runs on it. A body
 // that does not read leaves the manager as it was.
-#include "fuzz.h"
-#include "peersdat_input.h"
+#include "test/fuzz/fuzz.h"
+#include "test/fuzz/peersdat_input.h"
 
 #include "crypto/hash.h"
 #include "support/util.h"

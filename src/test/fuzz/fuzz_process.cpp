@@ -6,8 +6,8 @@
 // block that got into the chain makes the chain load again.
 //
 // Input: see FUZZ_PROCESS_COMMANDS and FuzzProcessFlags (chain_env_b.h).
-#include "fuzz.h"
-#include "chain_env_b.h"
+#include "test/fuzz/fuzz.h"
+#include "test/fuzz/chain_env_b.h"
 
 #include "crypto/hash.h"
 #include "net/node.h"

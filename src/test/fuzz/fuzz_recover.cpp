@@ -3,7 +3,7 @@
 // valid point in the form the header asks for, must verify the same (r, s)
 // as a DER signature, and must be the key that libsecp256k1 recovers from
 // the same signature wherever both take it.
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include "crypto/hash.h"
 #include "crypto/key.h"

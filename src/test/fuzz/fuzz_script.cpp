@@ -2,8 +2,8 @@
 // transaction, and through the helpers that read scripts from outside:
 // push-only test, signature-operation counts, the standard templates and
 // their destinations, and the compact script form of the coin records.
-#include "fuzz.h"
-#include "script_input.h"
+#include "test/fuzz/fuzz.h"
+#include "test/fuzz/script_input.h"
 
 #include "crypto/hash.h"
 #include "crypto/key.h"

@@ -11,8 +11,8 @@
 // by 200 bytes), the destination (4 or 16 address bytes and 2 port bytes;
 // a name: its length byte and text; an onion name: 10 bytes and 2 port
 // bytes), then the proxy's reply.
-#include "fuzz.h"
-#include "replay_server.h"
+#include "test/fuzz/fuzz.h"
+#include "test/fuzz/replay_server.h"
 
 #include "net/netbase.h"
 #include "support/util.h"

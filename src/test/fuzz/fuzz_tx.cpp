@@ -1,7 +1,7 @@
 // A transaction as a peer sends it ("tx"): read with the network's stream
 // version, written back and read again, then the rules that need no chain.
-#include "fuzz.h"
-#include "tx_checks.h"
+#include "test/fuzz/fuzz.h"
+#include "test/fuzz/tx_checks.h"
 
 QM_FUZZ_TARGET()
 {

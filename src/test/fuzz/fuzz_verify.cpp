@@ -9,8 +9,8 @@
 // forms, wrong lengths, padded, negative, empty, huge or negated integers,
 // integers added or dropped, bytes after either end, other tags, and other
 // encodings of the public key.
-#include "fuzz.h"
-#include "verify_input.h"
+#include "test/fuzz/fuzz.h"
+#include "test/fuzz/verify_input.h"
 
 #include "crypto/key.h"
 #include "crypto/key_der.h"

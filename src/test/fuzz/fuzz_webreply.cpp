@@ -7,8 +7,8 @@
 //
 // Input: one flag byte (bit 0: no keyword, the first body line whole), then
 // the reply.
-#include "fuzz.h"
-#include "replay_server.h"
+#include "test/fuzz/fuzz.h"
+#include "test/fuzz/replay_server.h"
 
 #include "net/local.h"
 #include "net/netbase.h"

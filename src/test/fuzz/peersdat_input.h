@@ -6,7 +6,7 @@
 #ifndef QUILLMARK_TEST_FUZZ_PEERSDAT_INPUT_H
 #define QUILLMARK_TEST_FUZZ_PEERSDAT_INPUT_H
 
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include "net/addrman.h"
 #include "support/serialize.h"

@@ -5,7 +5,7 @@
 #ifndef QUILLMARK_TEST_FUZZ_REPLAY_SERVER_H
 #define QUILLMARK_TEST_FUZZ_REPLAY_SERVER_H
 
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 #include "net/netbase.h"
 
 #include <arpa/inet.h>

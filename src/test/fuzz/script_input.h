@@ -6,7 +6,7 @@
 #ifndef QUILLMARK_TEST_FUZZ_SCRIPT_INPUT_H
 #define QUILLMARK_TEST_FUZZ_SCRIPT_INPUT_H
 
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include "primitives/transaction.h"
 #include "script/script.h"

@@ -1,10 +1,10 @@
 // Writes the seeds of fuzz_base58 into the directory given: addresses and
 // private-key texts of the fixture chain's keys on both networks, plain
 // texts with leading ones and white space, and a few refused ones.
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include "script/base58.h"
-#include "fixture_chain_data.h"
+#include "test/common/fixture_chain_data.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
 #include "script/script.h"

@@ -1,6 +1,6 @@
 // Writes the seeds of fuzz_block into the directory given: every block of
 // the fixture chain, with the merkle root checked and without.
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include "primitives/block.h"
 #include "primitives/transaction.h"

@@ -3,10 +3,10 @@
 // (key hashes, public keys, txids, outpoints), one per update mode, and
 // the corner filters: no bytes, all zero, all set, no hash functions, and
 // the largest within the caps; some followed by insert and test operations.
-#include "fuzz.h"
-#include "chain_env_b.h"
+#include "test/fuzz/fuzz.h"
+#include "test/fuzz/chain_env_b.h"
 
-#include "../fixture_chain_data.h"
+#include "test/common/fixture_chain_data.h"
 #include "net/bloom.h"
 #include "crypto/key.h"
 

@@ -1,6 +1,6 @@
 // Writes the seeds of fuzz_header into the directory given: the header of
 // every block of the fixture chain, each with a valid proof of work.
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include "primitives/block.h"
 #include "primitives/transaction.h"

@@ -1,7 +1,7 @@
 // Writes the seeds of fuzz_loadblock into the directory given: the fixture
 // chain's file as it is and damaged in the ways a block file gets damaged,
 // and op lists that build files from its records (see fuzz_loadblock.cpp).
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include <cassert>
 #include <fstream>

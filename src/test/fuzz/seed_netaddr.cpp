@@ -1,6 +1,6 @@
 // Writes the seeds of fuzz_netaddr into the directory given: a default
 // port, then the text, for addresses of every kind and the forms of a port.
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // Writes the seeds of fuzz_peersdat into the directory given: bodies of
 // managers of several sizes, with tried entries, entries in several new
 // buckets, and a body with another bucket count, each in both read modes.
-#include "fuzz.h"
-#include "peersdat_input.h"
+#include "test/fuzz/fuzz.h"
+#include "test/fuzz/peersdat_input.h"
 
 #include "support/util.h"
 

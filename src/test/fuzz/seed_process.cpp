@@ -3,10 +3,10 @@
 // alone and in the short exchanges that reach deeper handlers: a spendable
 // transaction before "mempool", a filter before a filtered-block request,
 // an orphan transaction, and the handshake variants.
-#include "fuzz.h"
-#include "chain_env_b.h"
+#include "test/fuzz/fuzz.h"
+#include "test/fuzz/chain_env_b.h"
 
-#include "../fixture_chain_data.h"
+#include "test/common/fixture_chain_data.h"
 #include "net/bloom.h"
 #include "crypto/key.h"
 #include "net/protocol.h"

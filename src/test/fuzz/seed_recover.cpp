@@ -2,9 +2,9 @@
 // signatures by the fixture chain's keys, compressed and not, over a few
 // messages, the empty one and a long one included, and signatures whose r
 // or s stand at the edges of their range (recovery ids 2 and 1).
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
-#include "fixture_chain_data.h"
+#include "test/common/fixture_chain_data.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
 #include "chain/main.h"

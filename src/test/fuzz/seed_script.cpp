@@ -2,9 +2,9 @@
 // spends signed for the fixed spending transaction by the fixture chain's
 // keys (every hash type, bare and pay-to-script-hash multisig), and scripts
 // that reach the interpreter's other corners.
-#include "script_input.h"
+#include "test/fuzz/script_input.h"
 
-#include "fixture_chain_data.h"
+#include "test/common/fixture_chain_data.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
 #include "support/util.h"

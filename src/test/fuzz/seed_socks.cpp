@@ -1,7 +1,7 @@
 // Writes the seeds of fuzz_socks into the directory given: each destination
 // kind with the replies a SOCKS4 or SOCKS5 proxy gives, in the target's
 // input form (flag byte, destination, reply).
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // Writes the seeds of fuzz_tx into the directory given: every transaction
 // of the fixture chain.
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include "primitives/block.h"
 #include "primitives/transaction.h"

@@ -1,7 +1,7 @@
 // Writes the seeds of fuzz_verify into the directory given: valid triples
 // signed by fixed keys, their high-s twins, the hybrid forms of the
 // uncompressed keys, and a few accepted non-strict encodings.
-#include "verify_input.h"
+#include "test/fuzz/verify_input.h"
 
 #include "crypto/hash.h"
 #include "crypto/key.h"

@@ -1,7 +1,7 @@
 // Writes the seeds of fuzz_webreply into the directory given: replies as a
 // web service gives them, good and bad, in the target's input form (a flag
 // byte, then the reply).
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include <string>
 #include <vector>

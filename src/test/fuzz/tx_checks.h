@@ -5,7 +5,7 @@
 #ifndef QUILLMARK_TEST_FUZZ_TX_CHECKS_H
 #define QUILLMARK_TEST_FUZZ_TX_CHECKS_H
 
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 
 #include "crypto/hash.h"
 #include "primitives/transaction.h"

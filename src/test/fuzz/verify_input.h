@@ -4,7 +4,7 @@
 #ifndef QUILLMARK_TEST_FUZZ_VERIFY_INPUT_H
 #define QUILLMARK_TEST_FUZZ_VERIFY_INPUT_H
 
-#include "fuzz.h"
+#include "test/fuzz/fuzz.h"
 #include "support/uint256.h"
 
 #include <cstring>

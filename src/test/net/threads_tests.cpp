@@ -1,0 +1,937 @@
+#include "net/threads.h"
+
+#include "net/addrman.h"
+#include "support/ui_interface.h"
+#include "chain/main.h"
+#include "net/node.h"
+#include "net/local.h"
+#include "test/common/net_local_doubles.h"
+#include "net/netbase.h"
+#include "test/common/chain.h"
+#include "chain/accept.h"
+#include "test/common/scripted_peer.h"
+#include "test/common/test_quillmark.h"
+#include "support/util.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool Logged(const DebugLogTail& tail, const std::string& strLine)
+{
+    return tail.Read().find(strLine) != std::string::npos;
+}
+
+// A value of a multi-valued option, as the command line would give it.
+void AddArg(const std::string& strName, const std::string& strValue)
+{
+    LOCK(cs_args);
+    mapArgs[strName] = strValue;
+    mapMultiArgs[strName].push_back(strValue);
+}
+
+int OpenFds()
+{
+    int n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dir != nullptr && readdir(dir) != nullptr)
+        n++;
+    if (dir != nullptr)
+        closedir(dir);
+    return n;
+}
+
+CService BoundAddress(int fd)
+{
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    getsockname(fd, (struct sockaddr*)&ss, &len);
+    CService addr;
+    addr.SetSockAddr((struct sockaddr*)&ss);
+    return addr;
+}
+
+// A listening socket of the test on a loopback address, at a free port.
+class TestListener
+{
+public:
+    // nRecvBuffer > 0 makes every accepted connection's receive buffer small.
+    explicit TestListener(const std::string& strIP, int nRecvBuffer = 0)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in sin;
+        std::memset(&sin, 0, sizeof(sin));
+        sin.sin_family = AF_INET;
+        inet_pton(AF_INET, strIP.c_str(), &sin.sin_addr);
+        if (nRecvBuffer > 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nRecvBuffer, sizeof(nRecvBuffer));
+        EXPECT_EQ(bind(fd, (struct sockaddr*)&sin, sizeof(sin)), 0) << strIP;
+        EXPECT_EQ(listen(fd, 16), 0);
+        addr = BoundAddress(fd);
+    }
+    ~TestListener()
+    {
+        for (int fdAccepted : vAccepted)
+            close(fdAccepted);
+        close(fd);
+    }
+    TestListener(const TestListener&) = delete;
+    TestListener& operator=(const TestListener&) = delete;
+
+    // The next connection, or -1 when none comes within twenty seconds.
+    int Accept()
+    {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0)
+            return -1;
+        const int fdAccepted = accept(fd, nullptr, nullptr);
+        if (fdAccepted >= 0)
+            vAccepted.push_back(fdAccepted);
+        return fdAccepted;
+    }
+
+    // Whether a connection waits to be accepted, looking for nMillis.
+    bool Pending(int nMillis) const
+    {
+        struct pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, nMillis) > 0;
+    }
+
+    int fd;
+    CService addr;
+    std::vector<int> vAccepted;
+};
+
+// A port on the address that nobody listens on.
+CService DeadAddress(const std::string& strIP)
+{
+    CService addr;
+    {
+        TestListener listener(strIP);
+        addr = listener.addr;
+    }
+    return addr;
+}
+
+// A connection from the given source address; -1 when it fails.
+int ConnectFrom(const std::string& strSourceIP, const CService& addrDest)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sin;
+    std::memset(&sin, 0, sizeof(sin));
+    sin.sin_family = AF_INET;
+    inet_pton(AF_INET, strSourceIP.c_str(), &sin.sin_addr);
+    struct sockaddr_storage dest;
+    socklen_t len = sizeof(dest);
+    addrDest.GetSockAddr((struct sockaddr*)&dest, &len);
+    if (bind(fd, (struct sockaddr*)&sin, sizeof(sin)) != 0 || connect(fd, (struct sockaddr*)&dest, len) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the other end closes within twenty seconds (what it sent is skipped).
+bool WaitClosed(int fd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+    }
+    return false;
+}
+
+// The ban list is kept by the connection object; peers on loopback
+// addresses are never scored, so tests enter their bans directly.
+struct BanList : public CNode {
+    static void Ban(const CNetAddr& ip, int64 nEnd)
+    {
+        LOCK(cs_setBanned);
+        setBanned[ip] = nEnd;
+    }
+};
+
+bool InVNodes(const CNode* pnode)
+{
+    LOCK(cs_vNodes);
+    return std::find(vNodes.begin(), vNodes.end(), pnode) != vNodes.end();
+}
+
+bool Disconnected(const CNode* pnode)
+{
+    LOCK(cs_vNodes);
+    return std::find(vNodesDisconnected.begin(), vNodesDisconnected.end(), pnode) != vNodesDisconnected.end();
+}
+
+size_t NodeCount()
+{
+    LOCK(cs_vNodes);
+    return vNodes.size();
+}
+
+// The node connected from or to this IP, with a reference for the caller,
+// once it appears; null when it does not.
+CNode* WaitForNode(const std::string& strIP)
+{
+    CNode* pnode = nullptr;
+    WaitFor([&] {
+        LOCK(cs_vNodes);
+        pnode = FindNode(CNetAddr(strIP));
+        if (pnode != nullptr)
+            pnode->AddRef();
+        return pnode != nullptr;
+    });
+    return pnode;
+}
+
+void ReleaseNode(CNode* pnode)
+{
+    LOCK(cs_vNodes);
+    pnode->Release();
+}
+
+// Every case starts the node itself, in a process of its own; the fixture
+// settles what the start-up would (discovery off, no proxies, the connect
+// time-out), keeps every node off the name seeds and the gateway, and
+// stops and frees whatever the case started.
+class NodeThreadsTest : public NodeStateTest
+{
+protected:
+    void SetUp() override
+    {
+        NodeStateTest::SetUp();
+        fDiscover = false;
+        fNameLookup = false;
+        fNoListen = false;
+        nConnectTimeout = 2000;
+        nMaxConnections = 125;
+        ClearProxies();
+        webServiceSaved = GetExternalIPService();
+        ForceSetArg("-dnsseed", "0");
+        ForceSetArg("-upnp", "0");
+    }
+
+    void TearDown() override
+    {
+        Stop();
+        pchain.reset();
+        {
+            // What the node does at exit: sockets closed, peers freed.
+            LOCK(cs_vNodes);
+            CNetCleanup cleanup;
+        }
+        vhListenSocket.clear();
+        {
+            LOCK(cs_vAddedNodes);
+            vAddedNodes.clear();
+        }
+        {
+            LOCK(cs_setservAddNodeAddresses);
+            setservAddNodeAddresses.clear();
+        }
+        {
+            LOCK(cs_vOneShots);
+            vOneShots.clear();
+        }
+        {
+            LOCK(cs_mapLocalHost);
+            mapLocalHost.clear();
+        }
+        pnodeSync = nullptr;
+        SetReachable(NET_V4, false);
+        SetAddedNodeResolver(nullptr);
+        SetUPnPGatewayFactory(nullptr);
+        SetExternalIPService(webServiceSaved);
+        CNode::ClearBanned();
+        ClearProxies();
+        fDiscover = true;
+        fNameLookup = false;
+        nConnectTimeout = 5000;
+        nMaxConnections = 125;
+        NodeStateTest::TearDown();
+    }
+
+    static void ClearProxies()
+    {
+        for (int net = 0; net < NET_MAX; net++)
+            SetProxy((enum Network)net, CService(), 0);
+        SetNameProxy(CService(), 0);
+    }
+
+    // Listens on addrBind and starts the node.
+    void StartListening(const CService& addrBind)
+    {
+        std::string strError;
+        ASSERT_TRUE(BindListenPort(addrBind, strError)) << strError;
+        addrListen = BoundAddress((int)vhListenSocket.back());
+        Start();
+    }
+
+    void Start()
+    {
+        StartNode(threadGroup);
+        fStarted = true;
+    }
+
+    // As the node shutdown does it: interrupt and join the group, then stop.
+    void Stop()
+    {
+        if (!fStarted)
+            return;
+        threadGroup.interrupt_all();
+        threadGroup.join_all();
+        StopNode();
+        fStarted = false;
+    }
+
+    // "-connect" to a loopback port nobody listens on keeps the outbound
+    // thread away from the address manager and the fixed seeds.
+    void ConnectNowhere() { AddArg("-connect", DeadAddress("127.0.0.1").ToString()); }
+
+    // A chain on the test network, stopped after the threads.
+    std::unique_ptr<TestNodeChain> pchain;
+    boost::thread_group threadGroup;
+    bool fStarted = false;
+    CService addrListen;
+    ExternalIPService webServiceSaved;
+};
+
+const char* const ALWAYS_THREADS[] = {"net", "addcon", "opencon", "msghand", "dumpaddr"};
+
+TEST_F(NodeThreadsTest, StartsItsThreadsAndTheStopEndsThem)
+{
+    ConnectNowhere();
+    DebugLogTail tail;
+    Start();
+    for (const char* pszName : ALWAYS_THREADS)
+        EXPECT_TRUE(WaitFor([&] { return Logged(tail, std::string(pszName) + " thread start\n"); })) << pszName;
+    Stop();
+
+    const std::string strLog = tail.Read();
+    EXPECT_NE(strLog.find("DNS seeding disabled\n"), std::string::npos);
+    for (const char* pszName : {"dnsseed", "upnp", "ext-ip"})
+        EXPECT_EQ(strLog.find(std::string(pszName) + " thread start\n"), std::string::npos) << pszName;
+    for (const char* pszName : {"net", "addcon", "opencon", "msghand"})
+        EXPECT_NE(strLog.find(std::string(pszName) + " thread interrupt\n"), std::string::npos) << pszName;
+    EXPECT_NE(strLog.find("dumpaddr thread stop\n"), std::string::npos);
+    EXPECT_NE(strLog.find("StopNode()\n"), std::string::npos);
+    EXPECT_NE(strLog.find(strprintf("Flushed %d addresses to peers.dat  ", addrman.size())), std::string::npos);
+    EXPECT_TRUE(boost::filesystem::exists(GetDataDir() / "peers.dat"));
+}
+
+TEST_F(NodeThreadsTest, OptionalThreadsStartWhenTheirOptionsAreOn)
+{
+    ConnectNowhere();
+    ForceSetArg("-dnsseed", "1");
+    ForceSetArg("-upnp", "1");
+    // A gateway that maps at once and tells no external address.
+    GatewayScript gateway;
+    gateway.strExternal = "";
+    GatewayJournal journal;
+    std::atomic<int> nMade(0);
+    SetUPnPGatewayFactory([&]() -> std::unique_ptr<CUPnPGateway> {
+        return std::unique_ptr<CUPnPGateway>(new FakeGateway(++nMade, gateway, journal));
+    });
+    fDiscover = true;
+    // Answers the external-address query with our "public" address.
+    FakeIPService web({"127.0.0.2"});
+    web.Script("127.0.0.2",
+               {{FakeIPService::REPLY, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nCurrent IP Address: 8.8.4.4\r\n"}});
+    SetExternalIPService(web.Service("127.0.0.2", "ip.example.org"));
+
+    DebugLogTail tail;
+    Start();
+    for (const char* pszName : {"dnsseed", "upnp", "ext-ip"})
+        EXPECT_TRUE(WaitFor([&] { return Logged(tail, std::string(pszName) + " thread start\n"); })) << pszName;
+    // The seed and query threads make their one pass and end.
+    EXPECT_TRUE(WaitFor([&] { return Logged(tail, "dnsseed thread exit\n") && Logged(tail, "ext-ip thread exit\n"); }));
+    EXPECT_TRUE(WaitFor([&] { return journal.Calls("add") > 0; }));
+    Stop();
+
+    const std::string strLog = tail.Read();
+    EXPECT_NE(strLog.find("0 addresses found from DNS seeds\n"), std::string::npos);
+    EXPECT_NE(strLog.find("GetMyExternalIP() returned 8.8.4.4\n"), std::string::npos);
+    EXPECT_EQ(strLog.find("DNS seeding disabled\n"), std::string::npos);
+    // The stop took the port mapping down with its thread.
+    EXPECT_NE(strLog.find("upnp thread interrupt\n"), std::string::npos);
+    EXPECT_EQ(journal.Calls("delete"), 1u);
+    LOCK(cs_mapLocalHost);
+    ASSERT_EQ(mapLocalHost.count(CNetAddr("8.8.4.4")), 1u);
+    EXPECT_EQ(mapLocalHost[CNetAddr("8.8.4.4")].nScore, LOCALADDR_WEBQUERY);
+}
+
+TEST_F(NodeThreadsTest, StopEndsTheThreadsWhileAProxyStallsAConnection)
+{
+    // A proxy that takes connections and never answers.
+    TestListener proxy("127.0.0.1");
+    ASSERT_TRUE(SetProxy(NET_V4, proxy.addr, 5));
+    nConnectTimeout = 1000;
+    AddArg("-connect", "203.0.113.9:2333");
+
+    DebugLogTail tail;
+    Start();
+    const int fdStalled = proxy.Accept();
+    ASSERT_GE(fdStalled, 0);
+    // The outbound thread sits in the proxy exchange when the stop comes;
+    // it leaves at the latest when the exchange times out.
+    Stop();
+    EXPECT_TRUE(WaitClosed(fdStalled));
+    const std::string strLog = tail.Read();
+    EXPECT_NE(strLog.find("trying connection 203.0.113.9:2333 lastseen=0.0hrs\n"), std::string::npos);
+    EXPECT_EQ(strLog.find("connected 203.0.113.9:2333\n"), std::string::npos);
+    EXPECT_NE(strLog.find("opencon thread interrupt\n"), std::string::npos);
+    EXPECT_EQ(NodeCount(), 0u);
+}
+
+TEST_F(NodeThreadsTest, BindFailuresGiveTheirTexts)
+{
+    TestListener inUse("127.0.0.1");
+    CNetAddr onion;
+    ASSERT_TRUE(onion.SetSpecial("aaaaaaaaaaaaaaaa.onion"));
+    const std::string strInUse = inUse.addr.ToString();
+
+    struct Case {
+        CService addr;
+        std::string strError;
+    };
+    const std::vector<Case> cases = {
+        {inUse.addr, "Unable to bind to " + strInUse + " on this computer. Quillmark is probably already running."},
+        {CService(onion, 2333), "Error: bind address family for aaaaaaaaaaaaaaaa.onion:2333 not supported"},
+        {CService("192.0.2.1", 2333),
+            strprintf("Unable to bind to 192.0.2.1:2333 on this computer (bind returned error %d, %s)", EADDRNOTAVAIL,
+                strerror(EADDRNOTAVAIL))},
+    };
+    // The log holds a descriptor of its own once it has been written.
+    OutputDebugStringF("bind failures\n");
+    for (const Case& c : cases) {
+        const int nFds = OpenFds();
+        DebugLogTail tail;
+        std::string strError = "left over";
+        EXPECT_FALSE(BindListenPort(c.addr, strError));
+        EXPECT_EQ(strError, c.strError);
+        EXPECT_NE(tail.Read().find(c.strError + "\n"), std::string::npos);
+        // The failed socket was closed.
+        EXPECT_EQ(OpenFds(), nFds) << c.strError;
+        EXPECT_TRUE(vhListenSocket.empty());
+    }
+
+    DebugLogTail tail;
+    std::string strError = "left over";
+    ASSERT_TRUE(BindListenPort(CService("127.0.0.1", 0), strError));
+    EXPECT_EQ(strError, "");
+    EXPECT_NE(tail.Read().find("Bound to 127.0.0.1:0\n"), std::string::npos);
+    ASSERT_EQ(vhListenSocket.size(), 1u);
+    const int fd = ConnectFrom("127.0.0.1", BoundAddress((int)vhListenSocket[0]));
+    EXPECT_GE(fd, 0);
+    close(fd);
+}
+
+TEST_F(NodeThreadsTest, InboundLimitWithAddedNodeAddressesAndBans)
+{
+    // Room for two inbound connections.
+    nMaxConnections = MAX_OUTBOUND_CONNECTIONS + 2;
+    {
+        LOCK(cs_setservAddNodeAddresses);
+        setservAddNodeAddresses.insert(CNetAddr("127.0.0.5"));
+        setservAddNodeAddresses.insert(CNetAddr("127.0.0.6"));
+    }
+    BanList::Ban(CNetAddr("127.0.0.6"), GetTime() + 3600);
+    BanList::Ban(CNetAddr("127.0.0.7"), GetTime() + 3600);
+    std::vector<int> vAnnounced;
+    std::mutex mutexAnnounced;
+    boost::signals2::scoped_connection conn = uiInterface.NotifyNumConnectionsChanged.connect([&](int n) {
+        std::lock_guard<std::mutex> lock(mutexAnnounced);
+        vAnnounced.push_back(n);
+    });
+    ConnectNowhere();
+    StartListening(CService("127.0.0.1", 0));
+
+    struct Case {
+        const char* pszFrom;
+        bool fServed;
+        bool fBanLogged;
+    };
+    const Case cases[] = {
+        {"127.0.0.7", false, true},  // banned, below the limit
+        {"127.0.0.2", true, false},
+        {"127.0.0.3", true, false},
+        {"127.0.0.4", false, false}, // the limit
+        {"127.0.0.5", true, false},  // an added node's address, beyond the limit
+        {"127.0.0.5", false, false}, // but only once
+        {"127.0.0.6", false, true},  // an added node's address that is banned
+    };
+    std::vector<int> vFds;
+    size_t nServed = 0;
+    for (const Case& c : cases) {
+        DebugLogTail tail;
+        const int fd = ConnectFrom(c.pszFrom, addrListen);
+        ASSERT_GE(fd, 0) << c.pszFrom;
+        vFds.push_back(fd);
+        if (c.fServed) {
+            nServed++;
+            EXPECT_TRUE(WaitFor([&] { return NodeCount() == nServed; })) << c.pszFrom;
+            EXPECT_TRUE(Logged(tail, strprintf("accepted connection %s:", c.pszFrom)));
+        } else {
+            EXPECT_TRUE(WaitClosed(fd)) << c.pszFrom;
+        }
+        const std::string strBanned = strprintf("connection from %s:", c.pszFrom);
+        EXPECT_EQ(CountOf(tail.Read(), strBanned) == 1 && Logged(tail, " dropped (banned)\n"), c.fBanLogged) << c.pszFrom;
+    }
+
+    EXPECT_EQ(NodeCount(), 3u);
+    EXPECT_EQ(nConnectedNodes.load(), 3);
+    {
+        LOCK(cs_vNodes);
+        for (const CNode* pnode : vNodes)
+            EXPECT_TRUE(pnode->fInbound);
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutexAnnounced);
+        return !vAnnounced.empty() && vAnnounced.back() == 3;
+    }));
+    for (int fd : vFds)
+        close(fd);
+    EXPECT_TRUE(WaitFor([] { return NodeCount() == 0 && nConnectedNodes == 0; }));
+    std::lock_guard<std::mutex> lock(mutexAnnounced);
+    EXPECT_EQ(vAnnounced.back(), 0);
+}
+
+TEST_F(NodeThreadsTest, NoInboundConnectionBelowEightMaxConnections)
+{
+    nMaxConnections = 5;
+    ConnectNowhere();
+    StartListening(CService("127.0.0.1", 0));
+    const int fd = ConnectFrom("127.0.0.2", addrListen);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(WaitClosed(fd));
+    close(fd);
+    EXPECT_EQ(NodeCount(), 0u);
+}
+
+TEST_F(NodeThreadsTest, IdlePeersAreDroppedWithMockTime)
+{
+    const int64 nStart = GetTime();
+    SetMockTime(nStart);
+    ConnectNowhere();
+    StartListening(CService("127.0.0.1", 0));
+
+    // An inbound peer that says nothing.
+    const int fdSilentInbound = ConnectFrom("127.0.0.2", addrListen);
+    ASSERT_GE(fdSilentInbound, 0);
+    CNode* pSilentInbound = WaitForNode("127.0.0.2");
+    ASSERT_NE(pSilentInbound, nullptr);
+
+    // Outbound peers: one that says nothing, one that says a little and
+    // then nothing, one that says a little and never reads.
+    TestListener silent("127.0.0.3");
+    TestListener quiet("127.0.0.4");
+    TestListener deaf("127.0.0.5", 4096);
+    std::vector<CNode*> vOutbound;
+    std::vector<int> vPeerFds;
+    for (TestListener* pListener : {&silent, &quiet, &deaf}) {
+        ASSERT_TRUE(OpenNetworkConnection(CAddress(pListener->addr)));
+        const int fd = pListener->Accept();
+        ASSERT_GE(fd, 0);
+        vPeerFds.push_back(fd);
+        CNode* pnode = WaitForNode(pListener->addr.ToStringIP());
+        ASSERT_NE(pnode, nullptr);
+        vOutbound.push_back(pnode);
+    }
+    CNode* pSilent = vOutbound[0];
+    CNode* pQuiet = vOutbound[1];
+    CNode* pDeaf = vOutbound[2];
+    for (int fd : {vPeerFds[1], vPeerFds[2]})
+        ASSERT_EQ(send(fd, "\xfc\xc2\xbd\xd3verack", 10, MSG_NOSIGNAL), 10);
+    for (CNode* pnode : {pQuiet, pDeaf})
+        ASSERT_TRUE(WaitFor([pnode] { return pnode->nLastRecv != 0; }));
+
+    // A backlog the deaf peer never takes; wait until writing stops.
+    pDeaf->PushMessage("backlog", std::vector<unsigned char>(16 << 20));
+    uint64 nSent = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const uint64 nNow = pDeaf->nBytesSent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const bool fStalled = nNow == pDeaf->nBytesSent && nNow == nSent;
+        nSent = nNow;
+        return fStalled;
+    }));
+    {
+        LOCK(pDeaf->cs_vSend);
+        ASSERT_FALSE(pDeaf->vSendMsg.empty());
+    }
+
+    const std::vector<CNode*> vAll = {pSilentInbound, pSilent, pQuiet, pDeaf};
+    DebugLogTail tail;
+    // A minute is not too long yet.
+    SetMockTime(nStart + 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (CNode* pnode : vAll)
+        EXPECT_FALSE(pnode->fDisconnect) << pnode->strAddrName;
+
+    // After it, a peer that has not both sent and received is dropped.
+    SetMockTime(nStart + 61);
+    EXPECT_TRUE(WaitFor([&] { return !InVNodes(pSilentInbound) && !InVNodes(pSilent); }));
+    EXPECT_TRUE(WaitClosed(fdSilentInbound));
+    EXPECT_FALSE(pQuiet->fDisconnect);
+    EXPECT_FALSE(pDeaf->fDisconnect);
+    std::string strLog = tail.Read();
+    EXPECT_EQ(CountOf(strLog, "socket no message in first 60 seconds, 0 0\n"), 1u) << strLog;
+    EXPECT_EQ(CountOf(strLog, "socket no message in first 60 seconds, 0 1\n"), 1u) << strLog;
+
+    // Ninety minutes: the quiet peer for not sending, the deaf one for not
+    // taking what we send.
+    DebugLogTail tailLate;
+    SetMockTime(nStart + 90 * 60 + 1);
+    EXPECT_TRUE(WaitFor([&] { return !InVNodes(pQuiet) && !InVNodes(pDeaf); }));
+    strLog = tailLate.Read();
+    EXPECT_EQ(CountOf(strLog, "socket inactivity timeout\n"), 1u) << strLog;
+    EXPECT_EQ(CountOf(strLog, "socket not sending\n"), 1u) << strLog;
+    EXPECT_EQ(CountOf(strLog, "socket no message in first 60 seconds"), 0u);
+
+    for (CNode* pnode : vAll)
+        ReleaseNode(pnode);
+    EXPECT_TRUE(WaitFor([] {
+        LOCK(cs_vNodes);
+        return vNodesDisconnected.empty();
+    }));
+    close(fdSilentInbound);
+}
+
+TEST_F(NodeThreadsTest, DroppedNodesAreFreedOnceNothingHoldsThem)
+{
+    ConnectNowhere();
+    Start();
+    TestListener peer("127.0.0.2");
+    TestListener other("127.0.0.3");
+
+    // The way "addnode ... onetry" connects: the connection holds the node.
+    ASSERT_TRUE(OpenNetworkConnection(CAddress(), NULL, peer.addr.ToString().c_str()));
+    // A caller of ConnectNode holds a reference of its own.
+    CNode* pHeld = ConnectNode(CAddress(other.addr));
+    ASSERT_NE(pHeld, nullptr);
+    CNode* pOneTry = FindNode(peer.addr.ToString());
+    ASSERT_NE(pOneTry, nullptr);
+    EXPECT_TRUE(pOneTry->fOutboundNode);
+    EXPECT_FALSE(pHeld->fOutboundNode);
+    for (TestListener* pListener : {&peer, &other})
+        close(pListener->Accept());
+
+    // Both are dropped; only the one nobody holds goes at once.
+    EXPECT_TRUE(WaitFor([&] { return !InVNodes(pOneTry) && !Disconnected(pOneTry) && !InVNodes(pHeld); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(Disconnected(pHeld));
+
+    // Without the reference but with one of its locks held, it still waits.
+    pHeld->cs_inventory.lock();
+    ReleaseNode(pHeld);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(Disconnected(pHeld));
+    pHeld->cs_inventory.unlock();
+    EXPECT_TRUE(WaitFor([&] { return !Disconnected(pHeld); }));
+}
+
+TEST_F(NodeThreadsTest, RefusedOutboundConnections)
+{
+    ASSERT_TRUE(AddLocal(CService("8.8.4.4", 2333), LOCALADDR_MANUAL));
+    BanList::Ban(CNetAddr("127.0.0.3"), GetTime() + 3600);
+    // Nodes without sockets; the fixture frees them.
+    auto publish = [](const CAddress& addr, const std::string& strName) {
+        CNode* pnode = new CNode(INVALID_SOCKET, addr, strName, true);
+        LOCK(cs_vNodes);
+        pnode->AddRef();
+        vNodes.push_back(pnode);
+        return pnode;
+    };
+    CNode* pExisting = publish(CAddress(CService("127.0.0.2", 1000)), "");
+    publish(CAddress(), "seed.example:2333");
+    publish(CAddress(), "127.0.0.9:2333");
+
+    struct Case {
+        CAddress addr;
+        const char* pszName;
+        const char* pszWhy;
+    };
+    const Case cases[] = {
+        {CAddress(CService("127.0.0.2", 2000)), NULL, "a node of the same IP"},
+        {CAddress(CService("127.0.0.3", 2333)), NULL, "a banned IP"},
+        {CAddress(CService("8.8.4.4", 2333)), NULL, "our own address"},
+        {CAddress(CService("127.0.0.9", 2333)), NULL, "a node named like the address"},
+        {CAddress(), "seed.example:2333", "a node of the name"},
+    };
+    for (const Case& c : cases) {
+        DebugLogTail tail;
+        EXPECT_FALSE(OpenNetworkConnection(c.addr, NULL, c.pszName)) << c.pszWhy;
+        EXPECT_FALSE(Logged(tail, "trying connection")) << c.pszWhy;
+    }
+    EXPECT_EQ(ConnectNode(CAddress(CService("8.8.4.4", 2333))), nullptr);
+
+    // An IP and port that have a node already: that node, one more reference.
+    DebugLogTail tail;
+    EXPECT_EQ(ConnectNode(CAddress(CService("127.0.0.2", 1000))), pExisting);
+    EXPECT_FALSE(Logged(tail, "trying connection"));
+    LOCK(cs_vNodes);
+    EXPECT_EQ(pExisting->GetRefCount(), 2);
+}
+
+TEST_F(NodeThreadsTest, OneShotsNeedAFreeSlotAndComeBackWhenTheyFail)
+{
+    semOutbound = new CSemaphore(1);
+    const std::string strDead = DeadAddress("127.0.0.1").ToString();
+    AddOneShot(strDead);
+    AddOneShot("127.0.0.2:1");
+    ProcessOneShot();
+    {
+        LOCK(cs_vOneShots);
+        EXPECT_EQ(std::vector<std::string>(vOneShots.begin(), vOneShots.end()),
+            (std::vector<std::string>{"127.0.0.2:1", strDead}));
+    }
+
+    // With every slot taken the entry is dropped untried.
+    CSemaphoreGrant grant(*semOutbound);
+    DebugLogTail tail;
+    ProcessOneShot();
+    EXPECT_FALSE(Logged(tail, "trying connection"));
+    LOCK(cs_vOneShots);
+    EXPECT_EQ(std::vector<std::string>(vOneShots.begin(), vOneShots.end()), std::vector<std::string>{strDead});
+}
+
+TEST_F(NodeThreadsTest, ConnectModeTriesItsPeerEveryPass)
+{
+    TestListener listener("127.0.0.2");
+    AddArg("-connect", listener.addr.ToString());
+    DebugLogTail tail;
+    Start();
+    // Connected again after the peer hung up.
+    for (int nPass = 0; nPass < 2; nPass++) {
+        const int fd = listener.Accept();
+        ASSERT_GE(fd, 0) << nPass;
+        ScriptedPeer peer((SOCKET)fd);
+        EXPECT_TRUE(peer.Handshake()) << peer.strError;
+        CNode* pnode = WaitForNode("127.0.0.2");
+        ASSERT_NE(pnode, nullptr);
+        EXPECT_TRUE(WaitFor([pnode] {
+            LOCK(cs_main);
+            return pnode->fHandshakeDone;
+        }));
+        EXPECT_TRUE(pnode->fOutboundNode);
+        EXPECT_EQ(pnode->strAddrName, listener.addr.ToString());
+        ReleaseNode(pnode);
+        shutdown(fd, SHUT_RDWR);
+    }
+    // Nobody else is tried in this mode.
+    const std::string strLog = tail.Read();
+    EXPECT_EQ(CountOf(strLog, "trying connection "), CountOf(strLog, "trying connection " + listener.addr.ToString() + " "));
+}
+
+TEST_F(NodeThreadsTest, AddedNodeNamesAreTriedAtEachAddressInTurn)
+{
+    const CService addrDead = DeadAddress("127.0.0.2");
+    TestListener peer("127.0.0.3");
+    std::atomic<int> nResolved(0);
+    SetAddedNodeResolver(
+        [&](const std::string& strName, std::vector<CService>& vAddr) {
+            if (strName != "seed.example")
+                return false;
+            nResolved++;
+            vAddr = {addrDead, peer.addr};
+            return true;
+        },
+        50);
+    AddArg("-addnode", "seed.example");
+    AddArg("-addnode", "nowhere.example");
+    ConnectNowhere();
+
+    DebugLogTail tail;
+    Start();
+    const int fd = peer.Accept();
+    ASSERT_GE(fd, 0);
+    ScriptedPeer script((SOCKET)fd);
+    EXPECT_TRUE(script.Handshake()) << script.strError;
+    const std::string strLog = tail.Read();
+    const size_t nDead = strLog.find("trying connection " + addrDead.ToString() + " ");
+    const size_t nPeer = strLog.find("trying connection " + peer.addr.ToString() + " ");
+    EXPECT_NE(nDead, std::string::npos);
+    EXPECT_LT(nDead, nPeer);
+    {
+        LOCK(cs_setservAddNodeAddresses);
+        EXPECT_EQ(setservAddNodeAddresses,
+            (std::set<CNetAddr>{CNetAddr("127.0.0.2"), CNetAddr("127.0.0.3")}));
+    }
+    {
+        LOCK(cs_vAddedNodes);
+        EXPECT_EQ(vAddedNodes, (std::vector<std::string>{"seed.example", "nowhere.example"}));
+    }
+
+    // Connected at one of its addresses, the name is left alone.
+    const int nAtConnect = nResolved;
+    ASSERT_TRUE(WaitFor([&] { return nResolved >= nAtConnect + 3; }));
+    EXPECT_FALSE(peer.Pending(0));
+    EXPECT_EQ(CountOf(tail.Read(), "trying connection " + peer.addr.ToString() + " "), 1u);
+}
+
+TEST_F(NodeThreadsTest, SeedNodesAreAskedForAddressesOnce)
+{
+    TestListener listener("127.0.0.4");
+    AddArg("-seednode", listener.addr.ToString());
+    // What the start-up does with the option.
+    for (const std::string& strSeed : GetMultiArgs("-seednode"))
+        AddOneShot(strSeed);
+    SetReachable(NET_V4, true);
+    ConnectNowhere();
+    Start();
+
+    const int fd = listener.Accept();
+    ASSERT_GE(fd, 0);
+    ScriptedPeer peer((SOCKET)fd);
+    ASSERT_TRUE(peer.Handshake()) << peer.strError;
+    ScriptedPeer::Message msg;
+    ASSERT_TRUE(peer.WaitFor("getaddr", msg)) << peer.strError;
+    CNode* pnode = WaitForNode("127.0.0.4");
+    ASSERT_NE(pnode, nullptr);
+    EXPECT_TRUE(pnode->fOneShot);
+    EXPECT_TRUE(pnode->fOutboundNode);
+    ReleaseNode(pnode);
+    {
+        LOCK(cs_vOneShots);
+        EXPECT_TRUE(vOneShots.empty());
+    }
+
+    CAddress addr(CService("198.51.100.77", 2333));
+    addr.nTime = (unsigned int)GetAdjustedTime();
+    ASSERT_TRUE(peer.Send("addr", TestPeer::Payload(NET_PROTOCOL_VERSION, std::vector<CAddress>{addr})));
+    // The answer is taken and the connection ends; it is not made again.
+    EXPECT_TRUE(WaitClosed(fd));
+    EXPECT_TRUE(WaitFor([] { return NodeCount() == 0; }));
+    EXPECT_EQ(addrman.size(), 1);
+    EXPECT_FALSE(listener.Pending(1500));
+}
+
+TEST_F(NodeThreadsTest, ABlockFromOnePeerReachesAnotherThroughTheNode)
+{
+    pchain.reset(new TestNodeChain());
+    ConnectNowhere();
+    StartListening(CService("127.0.0.1", 0));
+
+    ScriptedPeer sender((SOCKET)ConnectFrom("127.0.0.2", addrListen), true);
+    ScriptedPeer receiver((SOCKET)ConnectFrom("127.0.0.3", addrListen), true);
+    ASSERT_TRUE(sender.IsOpen() && receiver.IsOpen());
+    ASSERT_TRUE(sender.Handshake()) << sender.strError;
+    ASSERT_TRUE(receiver.Handshake()) << receiver.strError;
+
+    // The sender kept the block back until both were connected; now it
+    // announces it and serves the node's request.
+    const CBlock& block = FixtureBlock("main1");
+    const uint256 hash = block.GetHash();
+    ASSERT_TRUE(sender.Send("inv", TestPeer::Payload(NET_PROTOCOL_VERSION, std::vector<CInv>{CInv(INV_BLOCK, hash)})));
+    ScriptedPeer::Message msg;
+    ASSERT_TRUE(sender.WaitFor("getdata", msg)) << sender.strError;
+    EXPECT_EQ(msg.strPayload, TestPeer::Payload(NET_PROTOCOL_VERSION, std::vector<CInv>{CInv(INV_BLOCK, hash)}));
+    ASSERT_TRUE(sender.Send("block", TestPeer::Payload(NET_PROTOCOL_VERSION, block)));
+
+    // Accepted as the new tip, announced to the other peer, and served.
+    uint256 hashAnnounced;
+    ASSERT_TRUE(receiver.AwaitBlockAnnouncement(hashAnnounced)) << receiver.strError;
+    EXPECT_EQ(hashAnnounced, hash);
+    CBlock blockFetched;
+    ASSERT_TRUE(receiver.FetchBlock(hash, blockFetched)) << receiver.strError;
+    EXPECT_EQ(blockFetched.hashMerkleRoot, block.hashMerkleRoot);
+    LOCK(cs_main);
+    EXPECT_EQ(TipLabel(), "main1");
+}
+
+TEST_F(NodeThreadsTest, TheDownloadPeerIsTheEarliestQualifiedOne)
+{
+    struct Peer {
+        bool fLightClient;
+        bool fOneShot;
+        bool fDisconnect;
+        bool fHandshakeDone;
+        int nStartingHeight;
+        int nVersion;
+        int64 nLastRecv;
+    };
+    const Peer good = {false, false, false, true, 1000, 70002, 500};
+    auto with = [&good](std::function<void(Peer&)> change) {
+        Peer p = good;
+        change(p);
+        return p;
+    };
+    struct Case {
+        std::vector<Peer> vPeers;
+        int nChosen; // -1: none
+    };
+    const std::vector<Case> cases = {
+        {{good}, 0},
+        {{with([](Peer& p) { p.fLightClient = true; })}, -1},
+        {{with([](Peer& p) { p.fOneShot = true; })}, -1},
+        {{with([](Peer& p) { p.fDisconnect = true; })}, -1},
+        {{with([](Peer& p) { p.fHandshakeDone = false; })}, -1},
+        {{with([](Peer& p) { p.nStartingHeight = 856; })}, -1},
+        {{with([](Peer& p) { p.nStartingHeight = 857; })}, 0},
+        {{with([](Peer& p) { p.nVersion = 32000; })}, -1},
+        {{with([](Peer& p) { p.nVersion = 32399; })}, -1},
+        {{with([](Peer& p) { p.nVersion = 32400; })}, 0},
+        {{with([](Peer& p) { p.nVersion = 31999; })}, 0},
+        // The earliest last receipt wins, the first of equals.
+        {{good, with([](Peer& p) { p.nLastRecv = 400; }), with([](Peer& p) { p.nLastRecv = 400; })}, 1},
+        {{with([](Peer& p) { p.fLightClient = true; p.nLastRecv = 1; }), good}, 1},
+    };
+    const int nHeightSaved = nBestHeight;
+    nBestHeight = 1000;
+    for (size_t i = 0; i < cases.size(); i++) {
+        std::vector<std::unique_ptr<CNode>> vOwned;
+        std::vector<CNode*> vCopy;
+        for (const Peer& p : cases[i].vPeers) {
+            vOwned.emplace_back(new CNode(INVALID_SOCKET, CAddress(CService("127.0.0.2", 2333)), "", true));
+            CNode* pnode = vOwned.back().get();
+            pnode->fLightClient = p.fLightClient;
+            pnode->fOneShot = p.fOneShot;
+            pnode->fDisconnect = p.fDisconnect;
+            pnode->fHandshakeDone = p.fHandshakeDone;
+            pnode->nStartingHeight = p.nStartingHeight;
+            pnode->nVersion = p.nVersion;
+            pnode->nLastRecv = p.nLastRecv;
+            vCopy.push_back(pnode);
+        }
+        pnodeSync = nullptr;
+        {
+            LOCK(cs_vNodes);
+            StartSync(vCopy);
+        }
+        CNode* pExpected = cases[i].nChosen < 0 ? nullptr : vCopy[cases[i].nChosen];
+        EXPECT_EQ(pnodeSync.load(), pExpected) << "case " << i;
+        for (CNode* pnode : vCopy)
+            EXPECT_EQ(pnode->fStartSync, pnode == pExpected) << "case " << i;
+    }
+    pnodeSync = nullptr;
+    nBestHeight = nHeightSaved;
+}
+
+} // namespace
