@@ -5,9 +5,9 @@
 #define QUILLMARK_CONTRIB_NONCE_SEARCH_H
 
 #include "crypto/bignum.h"
+#include "crypto/scrypt.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
-#include "crypto/scrypt.h"
 #include "support/uint256.h"
 
 #include <algorithm>

@@ -16,10 +16,10 @@
 
 #include "../common/nonce_search.h"
 
-#include "script/keystore.h"
 #include "chain/main.h"
-#include "net/protocol.h"
 #include "crypto/scrypt.h"
+#include "net/protocol.h"
+#include "script/keystore.h"
 #include "script/sign.h"
 #include "support/serialize.h"
 #include "support/util.h"

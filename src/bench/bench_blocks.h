@@ -4,15 +4,15 @@
 #ifndef QUILLMARK_BENCH_BENCH_BLOCKS_H
 #define QUILLMARK_BENCH_BENCH_BLOCKS_H
 
-#include "crypto/key.h"
-#include "script/keystore.h"
-#include "chain/main.h"
-#include "chain/blockindex.h"
 #include "chain/bestchain.h"
+#include "chain/blockindex.h"
 #include "chain/coins.h"
+#include "chain/main.h"
+#include "chain/validation.h"
+#include "crypto/key.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
-#include "chain/validation.h"
+#include "script/keystore.h"
 #include "script/script.h"
 #include "script/sign.h"
 #include "support/util.h"

@@ -12,11 +12,11 @@
 // entries. The cache is filled either as a node fills it, in no particular
 // key order, so that its entries lie scattered over the heap, or in key
 // order, which leaves them in the order the flush reads them.
-#include "crypto/hash.h"
-#include "chain/leveldb.h"
 #include "chain/blockindex.h"
 #include "chain/coins.h"
+#include "chain/leveldb.h"
 #include "chain/txdb.h"
+#include "crypto/hash.h"
 #include "support/util.h"
 
 #include <benchmark/benchmark.h>

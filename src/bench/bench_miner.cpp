@@ -3,9 +3,9 @@
 // search's overhead is 1 - its rate / the core's rate.
 #include "chain/miner.h"
 
+#include "crypto/scrypt.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
-#include "crypto/scrypt.h"
 #include "support/uint256.h"
 #include "support/util.h"
 

@@ -1,10 +1,10 @@
 #include "chain/accept.h"
 
-#include "crypto/bignum.h"
 #include "chain/checkpoints.h"
 #include "chain/main.h"
 #include "chain/storage.h"
 #include "chain/validation.h"
+#include "crypto/bignum.h"
 #include "net/node.h"
 #include "net/protocol.h"
 #include "support/util.h"

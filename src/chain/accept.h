@@ -4,9 +4,9 @@
 #ifndef QUILLMARK_CHAIN_ACCEPT_H
 #define QUILLMARK_CHAIN_ACCEPT_H
 
-#include "support/compat.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
+#include "support/compat.h"
 #include "support/uint256.h"
 
 #include <map>

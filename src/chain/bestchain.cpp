@@ -4,8 +4,8 @@
 #include "chain/coins.h"
 #include "chain/mempool.h"
 #include "chain/storage.h"
-#include "chain/validation.h"
 #include "chain/txdb.h"
+#include "chain/validation.h"
 #include "support/ui_interface.h"
 #include "support/util.h"
 

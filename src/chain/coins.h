@@ -3,9 +3,9 @@
 #ifndef QUILLMARK_CHAIN_COINS_H
 #define QUILLMARK_CHAIN_COINS_H
 
-#include "support/compat.h"
 #include "primitives/transaction.h"
 #include "script/script.h"
+#include "support/compat.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 

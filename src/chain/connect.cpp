@@ -3,8 +3,8 @@
 #include "chain/checkpoints.h"
 #include "chain/coins.h"
 #include "chain/storage.h"
-#include "chain/validation.h"
 #include "chain/txdb.h"
+#include "chain/validation.h"
 #include "support/util.h"
 #include "support/version.h"
 

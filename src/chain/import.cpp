@@ -1,13 +1,13 @@
 #include "chain/import.h"
 
-#include "chain/main.h"
 #include "chain/accept.h"
 #include "chain/blockindex.h"
+#include "chain/main.h"
 #include "chain/storage.h"
+#include "chain/txdb.h"
 #include "chain/validation.h"
 #include "net/protocol.h"
 #include "support/serialize.h"
-#include "chain/txdb.h"
 #include "support/util.h"
 #include "support/version.h"
 

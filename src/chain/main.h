@@ -2,15 +2,15 @@
 #ifndef QUILLMARK_CHAIN_MAIN_H
 #define QUILLMARK_CHAIN_MAIN_H
 
-#include "crypto/bignum.h"
-#include "support/compat.h"
 #include "chain/accept.h"
+#include "chain/bestchain.h"
 #include "chain/blockindex.h"
 #include "chain/params.h"
-#include "chain/bestchain.h"
+#include "crypto/bignum.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "script/script.h"
+#include "support/compat.h"
 #include "support/sync.h"
 #include "support/uint256.h"
 #include "support/util.h"
@@ -73,7 +73,7 @@ public:
     // the wallet tracks it, nothing otherwise.
     virtual void Inventory(const uint256& hash) = 0;
 
-    // The key pool as CReserveKey (miner.h) uses it; each call takes the
+    // The key pool as CReserveKey (chain/miner.h) uses it; each call takes the
     // wallet's own lock. A wallet without a pool keeps these defaults: the
     // pool is always empty and there is no default key.
     // Reserves the oldest free pool key (refilling an unlocked pool first);

@@ -3,9 +3,9 @@
 #ifndef QUILLMARK_CHAIN_MEMPOOL_H
 #define QUILLMARK_CHAIN_MEMPOOL_H
 
-#include "support/compat.h"
 #include "chain/coins.h"
 #include "primitives/transaction.h"
+#include "support/compat.h"
 #include "support/sync.h"
 #include "support/uint256.h"
 

@@ -1,11 +1,11 @@
 #include "chain/merkle.h"
 
-#include "net/bloom.h"
-#include "crypto/hash.h"
-#include "chain/main.h"
 #include "chain/coins.h"
+#include "chain/main.h"
 #include "chain/mempool.h"
 #include "chain/validation.h"
+#include "crypto/hash.h"
+#include "net/bloom.h"
 #include "support/util.h"
 
 #include <algorithm>

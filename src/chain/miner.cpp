@@ -4,15 +4,15 @@
 
 #include "chain/miner.h"
 
-#include "crypto/bignum.h"
-#include "chain/main.h"
 #include "chain/accept.h"
 #include "chain/bestchain.h"
 #include "chain/coins.h"
+#include "chain/main.h"
 #include "chain/mempool.h"
 #include "chain/validation.h"
-#include "net/node.h"
+#include "crypto/bignum.h"
 #include "crypto/scrypt.h"
+#include "net/node.h"
 #include "support/util.h"
 #include "support/version.h"
 

@@ -3,12 +3,12 @@
 #ifndef QUILLMARK_CHAIN_MINER_H
 #define QUILLMARK_CHAIN_MINER_H
 
-#include "support/compat.h"
-#include "crypto/key.h"
 #include "chain/main.h"
+#include "crypto/key.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "script/script.h"
+#include "support/compat.h"
 #include "support/uint256.h"
 
 #include <atomic>

@@ -1,10 +1,10 @@
 #include "chain/storage.h"
 
-#include "crypto/hash.h"
 #include "chain/main.h"
-#include "chain/validation.h"
-#include "net/protocol.h"
 #include "chain/txdb.h"
+#include "chain/validation.h"
+#include "crypto/hash.h"
+#include "net/protocol.h"
 #include "support/util.h"
 #include "support/version.h"
 

@@ -3,10 +3,10 @@
 #ifndef QUILLMARK_CHAIN_STORAGE_H
 #define QUILLMARK_CHAIN_STORAGE_H
 
-#include "support/compat.h"
 #include "chain/blockindex.h"
 #include "chain/coins.h"
 #include "chain/validation.h"
+#include "support/compat.h"
 #include "support/serialize.h"
 #include "support/sync.h"
 #include "support/uint256.h"
@@ -36,7 +36,7 @@ extern CBlockFileInfo infoLastBlockFile;
 // The block-tree database, made by the start-up.
 extern CBlockTreeDB* pblocktree;
 
-// The undo record of one transaction (CTxUndo, main_validation.h): a
+// The undo record of one transaction (CTxUndo, chain/validation.h): a
 // compact count, then one CTxInUndo per input.
 inline unsigned int GetSerializeSize(const CTxUndo& txundo, int nType, int nVersion)
 {

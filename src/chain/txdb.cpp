@@ -1,7 +1,7 @@
 #include "chain/txdb.h"
 
-#include "crypto/hash.h"
 #include "chain/main.h"
+#include "crypto/hash.h"
 #include "support/util.h"
 
 #include <boost/thread/thread.hpp>

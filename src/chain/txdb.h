@@ -5,10 +5,10 @@
 #ifndef QUILLMARK_CHAIN_TXDB_H
 #define QUILLMARK_CHAIN_TXDB_H
 
-#include "crypto/bignum.h"
-#include "chain/leveldb.h"
 #include "chain/blockindex.h"
 #include "chain/coins.h"
+#include "chain/leveldb.h"
+#include "crypto/bignum.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "support/uint256.h"

@@ -3,12 +3,12 @@
 #ifndef QUILLMARK_CHAIN_VALIDATION_H
 #define QUILLMARK_CHAIN_VALIDATION_H
 
-#include "support/checkqueue.h"
-#include "support/compat.h"
-#include "chain/main.h"
 #include "chain/coins.h"
+#include "chain/main.h"
 #include "primitives/transaction.h"
 #include "script/script.h"
+#include "support/checkqueue.h"
+#include "support/compat.h"
 
 #include <string>
 #include <vector>

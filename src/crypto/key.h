@@ -2,8 +2,8 @@
 #ifndef QUILLMARK_CRYPTO_KEY_H
 #define QUILLMARK_CRYPTO_KEY_H
 
-#include "support/allocators.h"
 #include "crypto/hash.h"
+#include "support/allocators.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 

@@ -1,8 +1,8 @@
 #include "net/alert.h"
 
+#include "chain/params.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
-#include "chain/params.h"
 #include "net/node.h"
 #include "support/ui_interface.h"
 #include "support/util.h"

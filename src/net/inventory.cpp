@@ -1,8 +1,8 @@
 #include "net/inventory.h"
 
-#include "chain/main.h"
 #include "chain/accept.h"
 #include "chain/coins.h"
+#include "chain/main.h"
 #include "chain/mempool.h"
 #include "chain/validation.h"
 #include "net/node.h"

@@ -4,8 +4,8 @@
 #ifndef QUILLMARK_NET_INVENTORY_H
 #define QUILLMARK_NET_INVENTORY_H
 
-#include "primitives/transaction.h"
 #include "net/protocol.h"
+#include "primitives/transaction.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 

@@ -1,10 +1,10 @@
 #include "net/local.h"
 
-#include "net/addrman.h"
-#include "support/shutdown.h"
 #include "chain/main.h"
+#include "net/addrman.h"
 #include "net/node.h"
 #include "net/threads.h"
+#include "support/shutdown.h"
 #include "support/util.h"
 
 #include <miniupnpc/miniupnpc.h>

@@ -5,9 +5,9 @@
 #ifndef QUILLMARK_NET_LOCAL_H
 #define QUILLMARK_NET_LOCAL_H
 
-#include "support/compat.h"
 #include "net/netbase.h"
 #include "net/protocol.h"
+#include "support/compat.h"
 #include "support/sync.h"
 
 #include <functional>

@@ -1,8 +1,8 @@
 #include "net/node.h"
 
-#include "crypto/hash.h"
-#include "chain/main.h"
 #include "chain/blockindex.h"
+#include "chain/main.h"
+#include "crypto/hash.h"
 #include "support/version.h"
 
 #include <algorithm>

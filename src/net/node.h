@@ -4,12 +4,12 @@
 #define QUILLMARK_NET_NODE_H
 
 #include "net/bloom.h"
-#include "support/compat.h"
-#include "support/limitedmap.h"
-#include "support/mruset.h"
 #include "net/local.h"
 #include "net/netbase.h"
 #include "net/protocol.h"
+#include "support/compat.h"
+#include "support/limitedmap.h"
+#include "support/mruset.h"
 #include "support/serialize.h"
 #include "support/sync.h"
 #include "support/uint256.h"

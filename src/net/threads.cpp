@@ -1,8 +1,8 @@
 #include "net/threads.h"
 
-#include "net/addrman.h"
 #include "chain/main.h"
 #include "chain/miner.h"
+#include "net/addrman.h"
 #include "net/local.h"
 #include "net/messages.h"
 #include "net/send.h"

@@ -4,10 +4,10 @@
 #ifndef QUILLMARK_NET_THREADS_H
 #define QUILLMARK_NET_THREADS_H
 
-#include "support/compat.h"
-#include "net/node.h"
 #include "net/netbase.h"
+#include "net/node.h"
 #include "net/protocol.h"
+#include "support/compat.h"
 #include "support/sync.h"
 
 #include <atomic>

@@ -120,7 +120,7 @@ public:
     std::vector<uint256> GetTxBranch(int nIndex) const;
     static uint256 RootFromBranch(uint256 hash, const std::vector<uint256>& vMerkleBranch, int nIndex);
 
-    // The block's record in a block file (main_storage.cpp). Writing starts
+    // The block's record in a block file (chain/storage.cpp). Writing starts
     // where FindBlockPos reserved the record and leaves pos at the payload.
     // Reading checks the proof of work again; the index form also checks
     // that the block is the entry's.
@@ -128,13 +128,13 @@ public:
     bool ReadFromDisk(const class CDiskBlockPos& pos);
     bool ReadFromDisk(const CBlockIndex* pindex);
 
-    // The rules that need nothing but the block (main_validation.cpp).
+    // The rules that need nothing but the block (chain/validation.cpp).
     bool CheckBlock(class CValidationState& state, bool fCheckPOW = true, bool fCheckMerkleRoot = true) const;
 
     void print() const;
 
-    // Applying the block to a coin view and taking it back (main_connect.cpp),
-    // and indexing a stored block (main_chain.cpp). Callers hold cs_main.
+    // Applying the block to a coin view and taking it back (chain/connect.cpp),
+    // and indexing a stored block (chain/bestchain.cpp). Callers hold cs_main.
     // ConnectBlock needs the view's best block to be pindex's parent,
     // DisconnectBlock pindex itself. fJustCheck skips the proof of work, the
     // merkle root and every write. With pfClean a disconnect reports
@@ -147,7 +147,7 @@ public:
     bool AddToBlockIndex(class CValidationState& state, const class CDiskBlockPos& pos) const;
 
     // The rules that need the parent, then storage and the index
-    // (main_accept.cpp). Callers hold cs_main; dbp as in ProcessBlock.
+    // (chain/accept.cpp). Callers hold cs_main; dbp as in ProcessBlock.
     bool AcceptBlock(class CValidationState& state, class CDiskBlockPos* dbp = nullptr);
 };
 

@@ -3,9 +3,9 @@
 #ifndef QUILLMARK_PRIMITIVES_TRANSACTION_H
 #define QUILLMARK_PRIMITIVES_TRANSACTION_H
 
-#include "support/compat.h"
 #include "crypto/hash.h"
 #include "script/script.h"
+#include "support/compat.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 
@@ -188,7 +188,7 @@ public:
     // Throws std::runtime_error when a value or the sum leaves the money range.
     int64 GetValueOut() const;
 
-    // The transaction rules, defined in main_validation.cpp. Every coin view
+    // The transaction rules, defined in chain/validation.cpp. Every coin view
     // below must hold the inputs (HaveInputs) unless said otherwise.
     enum GetMinFee_mode {
         MINFEE_FOR_BLOCK = 0,

@@ -3,8 +3,8 @@
 #ifndef QUILLMARK_SCRIPT_BASE58_H
 #define QUILLMARK_SCRIPT_BASE58_H
 
-#include "support/allocators.h"
 #include "crypto/key.h"
+#include "support/allocators.h"
 
 #include <string>
 #include <vector>

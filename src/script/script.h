@@ -5,8 +5,8 @@
 #define QUILLMARK_SCRIPT_SCRIPT_H
 
 #include "crypto/bignum.h"
-#include "support/compat.h"
 #include "crypto/key.h"
+#include "support/compat.h"
 #include "support/serialize.h"
 #include "support/uint256.h"
 

@@ -3,8 +3,8 @@
 #ifndef QUILLMARK_SCRIPT_SIGN_H
 #define QUILLMARK_SCRIPT_SIGN_H
 
-#include "script/keystore.h"
 #include "primitives/transaction.h"
+#include "script/keystore.h"
 #include "script/script.h"
 #include "support/uint256.h"
 

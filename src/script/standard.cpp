@@ -1,8 +1,8 @@
 // Standard output templates, destinations and the compact script form.
 #include "script/script.h"
 
-#include "script/keystore.h"
 #include "chain/main.h"
+#include "script/keystore.h"
 
 #include <map>
 

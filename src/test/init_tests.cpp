@@ -1,5 +1,5 @@
-#include "support/shutdown.h"
 #include "init.h"
+#include "support/shutdown.h"
 #include "support/util.h"
 
 #include <gtest/gtest.h>

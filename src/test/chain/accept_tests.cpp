@@ -3,18 +3,18 @@
 // announcement of a new tip.
 #include "chain/accept.h"
 
-#include "test/common/chain.h"
-#include "support/shutdown.h"
 #include "chain/main.h"
 #include "chain/storage.h"
+#include "chain/txdb.h"
 #include "chain/validation.h"
 #include "net/node.h"
 #include "net/protocol.h"
-#include "test/common/test_quillmark.h"
-#include "chain/txdb.h"
+#include "support/shutdown.h"
 #include "support/util.h"
-#include "test/common/validation.h"
 #include "support/version.h"
+#include "test/common/chain.h"
+#include "test/common/test_quillmark.h"
+#include "test/common/validation.h"
 
 #include <gtest/gtest.h>
 

@@ -3,17 +3,17 @@
 // where only the bookkeeping of a new tip matters.
 #include "test/common/test_quillmark.h"
 
-#include "crypto/hash.h"
-#include "support/shutdown.h"
-#include "support/ui_interface.h"
-#include "chain/main.h"
 #include "chain/bestchain.h"
+#include "chain/main.h"
 #include "chain/mempool.h"
 #include "chain/storage.h"
+#include "chain/txdb.h"
 #include "chain/validation.h"
+#include "crypto/hash.h"
 #include "script/script.h"
 #include "support/serialize.h"
-#include "chain/txdb.h"
+#include "support/shutdown.h"
+#include "support/ui_interface.h"
 #include "support/util.h"
 #include "support/version.h"
 

@@ -1,7 +1,7 @@
 #include "chain/validation.h"
 
-#include "support/shutdown.h"
 #include "chain/main.h"
+#include "support/shutdown.h"
 #include "support/ui_interface.h"
 #include "support/util.h"
 

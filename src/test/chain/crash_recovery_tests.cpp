@@ -11,9 +11,9 @@
 
 #include "test/common/test_quillmark.h"
 
+#include "chain/blockindex.h"
 #include "chain/leveldb.h"
 #include "chain/main.h"
-#include "chain/blockindex.h"
 #include "chain/txdb.h"
 #include "support/util.h"
 

@@ -2,19 +2,19 @@
 // reindex of the node's own block files.
 #include "chain/import.h"
 
-#include "test/common/chain.h"
-#include "chain/main.h"
 #include "chain/accept.h"
 #include "chain/blockindex.h"
 #include "chain/load.h"
+#include "chain/main.h"
 #include "chain/storage.h"
+#include "chain/txdb.h"
 #include "chain/validation.h"
 #include "net/protocol.h"
 #include "support/serialize.h"
-#include "test/common/test_quillmark.h"
-#include "chain/txdb.h"
 #include "support/util.h"
 #include "support/version.h"
+#include "test/common/chain.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

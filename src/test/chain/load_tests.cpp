@@ -2,19 +2,19 @@
 // verification of the newest blocks, and the lookups of the chain.
 #include "chain/load.h"
 
-#include "net/alert.h"
-#include "test/common/chain.h"
-#include "chain/main.h"
 #include "chain/accept.h"
 #include "chain/bestchain.h"
+#include "chain/main.h"
 #include "chain/mempool.h"
 #include "chain/storage.h"
-#include "chain/validation.h"
-#include "net/protocol.h"
-#include "test/common/test_quillmark.h"
 #include "chain/txdb.h"
+#include "chain/validation.h"
+#include "net/alert.h"
+#include "net/protocol.h"
 #include "support/util.h"
 #include "support/version.h"
+#include "test/common/chain.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

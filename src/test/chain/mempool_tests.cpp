@@ -1,12 +1,12 @@
 #include "chain/mempool.h"
 
-#include "crypto/hash.h"
-#include "support/shutdown.h"
 #include "chain/main.h"
 #include "chain/validation.h"
+#include "crypto/hash.h"
+#include "support/shutdown.h"
+#include "support/util.h"
 #include "test/common/script.h"
 #include "test/common/test_quillmark.h"
-#include "support/util.h"
 
 #include <gtest/gtest.h>
 

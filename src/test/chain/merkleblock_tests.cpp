@@ -1,7 +1,7 @@
 #include "chain/merkle.h"
 
-#include "net/bloom.h"
 #include "crypto/hash.h"
+#include "net/bloom.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "support/serialize.h"

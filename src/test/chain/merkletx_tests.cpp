@@ -2,17 +2,17 @@
 // of coinbases, the record's form, and entry into the memory pool.
 #include "chain/merkle.h"
 
-#include "test/common/chain.h"
-#include "chain/main.h"
 #include "chain/accept.h"
+#include "chain/main.h"
 #include "chain/mempool.h"
 #include "chain/validation.h"
-#include "test/common/script.h"
 #include "support/serialize.h"
-#include "test/common/test_quillmark.h"
 #include "support/util.h"
-#include "test/common/validation.h"
 #include "support/version.h"
+#include "test/common/chain.h"
+#include "test/common/script.h"
+#include "test/common/test_quillmark.h"
+#include "test/common/validation.h"
 
 #include <gtest/gtest.h>
 

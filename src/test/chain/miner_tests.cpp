@@ -2,17 +2,17 @@
 // reserve key and the miner threads' start and stop.
 #include "chain/miner.h"
 
-#include "crypto/bignum.h"
-#include "test/common/chain.h"
-#include "chain/main.h"
 #include "chain/accept.h"
+#include "chain/main.h"
 #include "chain/mempool.h"
 #include "chain/validation.h"
+#include "crypto/bignum.h"
 #include "crypto/scrypt.h"
 #include "support/serialize.h"
-#include "test/common/test_quillmark.h"
 #include "support/util.h"
 #include "support/version.h"
+#include "test/common/chain.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

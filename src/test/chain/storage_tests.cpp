@@ -1,12 +1,12 @@
 #include "chain/storage.h"
 
-#include "crypto/hash.h"
-#include "support/shutdown.h"
 #include "chain/main.h"
+#include "chain/txdb.h"
 #include "chain/validation.h"
+#include "crypto/hash.h"
 #include "net/protocol.h"
 #include "support/serialize.h"
-#include "chain/txdb.h"
+#include "support/shutdown.h"
 #include "support/util.h"
 #include "support/version.h"
 

@@ -1,9 +1,9 @@
 #include "chain/validation.h"
 
-#include "crypto/key.h"
-#include "chain/main.h"
 #include "chain/blockindex.h"
 #include "chain/coins.h"
+#include "chain/main.h"
+#include "crypto/key.h"
 #include "script/script.h"
 #include "support/util.h"
 

@@ -1,13 +1,13 @@
 #include "chain/txdb.h"
 
-#include "crypto/hash.h"
+#include "chain/coins.h"
 #include "chain/leveldb.h"
 #include "chain/main.h"
-#include "chain/coins.h"
+#include "crypto/hash.h"
 #include "support/serialize.h"
-#include "test/common/test_quillmark.h"
 #include "support/util.h"
 #include "support/version.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

@@ -1,20 +1,20 @@
 #include "test/common/chain.h"
 
-#include "test/common/chain_close.h"
-#include "chain/main.h"
 #include "chain/accept.h"
 #include "chain/bestchain.h"
 #include "chain/import.h"
 #include "chain/load.h"
+#include "chain/main.h"
 #include "chain/mempool.h"
 #include "chain/storage.h"
+#include "chain/txdb.h"
 #include "chain/validation.h"
 #include "net/protocol.h"
 #include "support/serialize.h"
-#include "test/common/test_quillmark.h"
-#include "chain/txdb.h"
 #include "support/util.h"
 #include "support/version.h"
+#include "test/common/chain_close.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

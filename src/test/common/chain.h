@@ -6,8 +6,8 @@
 
 #include "primitives/block.h"
 #include "primitives/transaction.h"
-#include "test/common/test_quillmark.h"
 #include "support/uint256.h"
+#include "test/common/test_quillmark.h"
 
 #include <boost/filesystem/path.hpp>
 

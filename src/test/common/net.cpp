@@ -1,10 +1,10 @@
 #include "test/common/net.h"
 
-#include "chain/main.h"
 #include "chain/accept.h"
+#include "chain/main.h"
 #include "chain/mempool.h"
-#include "net/node.h"
 #include "net/inventory.h"
+#include "net/node.h"
 #include "net/send.h"
 
 #include <sys/socket.h>

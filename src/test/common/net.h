@@ -4,8 +4,8 @@
 
 #include "net/protocol.h"
 #include "support/serialize.h"
-#include "test/common/test_quillmark.h"
 #include "support/version.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 #include "test/common/scripted_peer.h"
 
 #include "crypto/hash.h"
-#include "net/node.h"
 #include "net/messages.h"
-#include "net/send.h"
+#include "net/node.h"
 #include "net/protocol.h"
-#include "test/common/test_quillmark.h"
+#include "net/send.h"
 #include "support/util.h"
 #include "support/version.h"
+#include "test/common/test_quillmark.h"
 
 #include <cerrno>
 #include <cstring>

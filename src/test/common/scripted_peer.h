@@ -6,10 +6,10 @@
 #ifndef QUILLMARK_TEST_COMMON_SCRIPTED_PEER_H
 #define QUILLMARK_TEST_COMMON_SCRIPTED_PEER_H
 
-#include "support/compat.h"
+#include "net/netbase.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
-#include "net/netbase.h"
+#include "support/compat.h"
 #include "support/uint256.h"
 
 #include <functional>

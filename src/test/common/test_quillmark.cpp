@@ -1,21 +1,21 @@
 #include "test/common/test_quillmark.h"
 
-#include "net/alert.h"
-#include "test/common/chain_close.h"
-#include "test/common/fixture_chain_data.h"
-#include "crypto/hash.h"
-#include "chain/main.h"
 #include "chain/load.h"
+#include "chain/main.h"
 #include "chain/mempool.h"
 #include "chain/storage.h"
+#include "chain/txdb.h"
 #include "chain/validation.h"
+#include "crypto/hash.h"
+#include "net/alert.h"
 #include "net/messages.h"
 #include "net/protocol.h"
 #include "script/sign.h"
 #include "support/serialize.h"
-#include "chain/txdb.h"
 #include "support/util.h"
 #include "support/version.h"
+#include "test/common/chain_close.h"
+#include "test/common/fixture_chain_data.h"
 
 #include <gtest/gtest.h>
 

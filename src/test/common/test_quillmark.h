@@ -16,14 +16,14 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include "crypto/key.h"
-#include "script/keystore.h"
-#include "chain/main.h"
 #include "chain/blockindex.h"
 #include "chain/coins.h"
+#include "chain/main.h"
+#include "crypto/key.h"
+#include "net/node.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
-#include "net/node.h"
+#include "script/keystore.h"
 #include "support/serialize.h"
 #include "support/version.h"
 

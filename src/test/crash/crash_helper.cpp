@@ -28,18 +28,18 @@
 //   error <text>               then the process exits with a non-zero code
 // A missing tip prints height -1 and hash "none".
 
-#include "test/common/chain_close.h"
-#include "support/shutdown.h"
-#include "chain/main.h"
-#include "chain/blockindex.h"
 #include "chain/bestchain.h"
+#include "chain/blockindex.h"
 #include "chain/coins.h"
 #include "chain/import.h"
 #include "chain/load.h"
+#include "chain/main.h"
 #include "chain/storage.h"
-#include "chain/validation.h"
 #include "chain/txdb.h"
+#include "chain/validation.h"
+#include "support/shutdown.h"
 #include "support/util.h"
+#include "test/common/chain_close.h"
 
 #include <boost/filesystem.hpp>
 

@@ -1,7 +1,7 @@
 #include "crypto/key.h"
 
-#include "crypto/hash.h"
 #include "chain/main.h"
+#include "crypto/hash.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"

@@ -1,8 +1,8 @@
 #include "test/fuzz/fuzz.h"
 
+#include "net/netbase.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
-#include "net/netbase.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"

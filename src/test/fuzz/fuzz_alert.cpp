@@ -7,12 +7,12 @@
 // Input: alerts, each three control bytes (see the Ctl* flags), a u16
 // little-endian body length and the body; a length past the end takes the
 // rest.
-#include "test/fuzz/fuzz.h"
 #include "test/fuzz/chain_env_b.h"
+#include "test/fuzz/fuzz.h"
 
-#include "net/alert.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
+#include "net/alert.h"
 #include "net/messages.h"
 
 #include <climits>

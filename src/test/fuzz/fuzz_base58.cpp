@@ -3,8 +3,8 @@
 // address and private-key texts of either network.
 #include "test/fuzz/fuzz.h"
 
-#include "script/base58.h"
 #include "crypto/key.h"
+#include "script/base58.h"
 #include "support/util.h"
 
 #include <cstring>

@@ -10,11 +10,11 @@
 // bits choose insert data / contains data / insert a fixture outpoint /
 // insert a fixture txid, followed by a length byte and the data, or by an
 // index byte.
-#include "test/fuzz/fuzz.h"
 #include "test/fuzz/chain_env_b.h"
+#include "test/fuzz/fuzz.h"
 
-#include "net/bloom.h"
 #include "chain/merkle.h"
+#include "net/bloom.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 

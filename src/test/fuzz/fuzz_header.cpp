@@ -3,9 +3,9 @@
 // on its scrypt hash.
 #include "test/fuzz/fuzz.h"
 
+#include "chain/main.h"
 #include "crypto/bignum.h"
 #include "crypto/hash.h"
-#include "chain/main.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "support/util.h"

@@ -10,8 +10,8 @@
 // rest is the stream.
 #include "test/fuzz/fuzz.h"
 
-#include "net/node.h"
 #include "net/netbase.h"
+#include "net/node.h"
 #include "net/protocol.h"
 #include "support/serialize.h"
 

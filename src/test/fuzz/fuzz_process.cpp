@@ -6,12 +6,12 @@
 // block that got into the chain makes the chain load again.
 //
 // Input: see FUZZ_PROCESS_COMMANDS and FuzzProcessFlags (chain_env_b.h).
-#include "test/fuzz/fuzz.h"
 #include "test/fuzz/chain_env_b.h"
+#include "test/fuzz/fuzz.h"
 
 #include "crypto/hash.h"
-#include "net/node.h"
 #include "net/messages.h"
+#include "net/node.h"
 
 #include <boost/thread/exceptions.hpp>
 

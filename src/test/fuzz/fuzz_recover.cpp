@@ -5,9 +5,9 @@
 // the same signature wherever both take it.
 #include "test/fuzz/fuzz.h"
 
+#include "chain/main.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
-#include "chain/main.h"
 #include "support/util.h"
 #include "support/version.h"
 

@@ -5,8 +5,8 @@
 #ifndef QUILLMARK_TEST_FUZZ_REPLAY_SERVER_H
 #define QUILLMARK_TEST_FUZZ_REPLAY_SERVER_H
 
-#include "test/fuzz/fuzz.h"
 #include "net/netbase.h"
+#include "test/fuzz/fuzz.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

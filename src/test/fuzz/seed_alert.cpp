@@ -2,8 +2,8 @@
 // put them in effect, give them small numbers that cancel one another, the
 // fixed fields of the final alert, another signer, a cut body, and the
 // message path; in the orders where cancelling and refusing happen.
-#include "test/fuzz/fuzz.h"
 #include "test/fuzz/chain_env_b.h"
+#include "test/fuzz/fuzz.h"
 
 #include "net/alert.h"
 

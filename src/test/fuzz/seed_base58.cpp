@@ -3,12 +3,12 @@
 // texts with leading ones and white space, and a few refused ones.
 #include "test/fuzz/fuzz.h"
 
-#include "script/base58.h"
-#include "test/common/fixture_chain_data.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
+#include "script/base58.h"
 #include "script/script.h"
 #include "support/util.h"
+#include "test/common/fixture_chain_data.h"
 
 #include <cassert>
 #include <string>

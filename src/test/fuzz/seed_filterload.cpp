@@ -3,12 +3,12 @@
 // (key hashes, public keys, txids, outpoints), one per update mode, and
 // the corner filters: no bytes, all zero, all set, no hash functions, and
 // the largest within the caps; some followed by insert and test operations.
-#include "test/fuzz/fuzz.h"
 #include "test/fuzz/chain_env_b.h"
+#include "test/fuzz/fuzz.h"
 
-#include "test/common/fixture_chain_data.h"
-#include "net/bloom.h"
 #include "crypto/key.h"
+#include "net/bloom.h"
+#include "test/common/fixture_chain_data.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // Writes the seeds of fuzz_message: framed message streams (the fixture's
 // blocks among them) under several chunk schedules, with headers at and
 // past the size limit and streams cut inside a header or a payload.
-#include "test/fuzz/fuzz.h"
 #include "test/fuzz/chain_env_b.h"
+#include "test/fuzz/fuzz.h"
 
 #include "crypto/hash.h"
 #include "net/protocol.h"

@@ -3,13 +3,13 @@
 // alone and in the short exchanges that reach deeper handlers: a spendable
 // transaction before "mempool", a filter before a filtered-block request,
 // an orphan transaction, and the handshake variants.
-#include "test/fuzz/fuzz.h"
 #include "test/fuzz/chain_env_b.h"
+#include "test/fuzz/fuzz.h"
 
-#include "test/common/fixture_chain_data.h"
-#include "net/bloom.h"
 #include "crypto/key.h"
+#include "net/bloom.h"
 #include "net/protocol.h"
+#include "test/common/fixture_chain_data.h"
 
 #include <arpa/inet.h>
 

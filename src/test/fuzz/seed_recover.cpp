@@ -4,12 +4,12 @@
 // or s stand at the edges of their range (recovery ids 2 and 1).
 #include "test/fuzz/fuzz.h"
 
-#include "test/common/fixture_chain_data.h"
+#include "chain/main.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
-#include "chain/main.h"
 #include "support/util.h"
 #include "support/version.h"
+#include "test/common/fixture_chain_data.h"
 
 #include <algorithm>
 #include <cassert>

@@ -4,10 +4,10 @@
 // that reach the interpreter's other corners.
 #include "test/fuzz/script_input.h"
 
-#include "test/common/fixture_chain_data.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
 #include "support/util.h"
+#include "test/common/fixture_chain_data.h"
 
 #include <cassert>
 #include <cstdio>

@@ -7,9 +7,9 @@
 
 #include "test/fuzz/fuzz.h"
 
+#include "chain/validation.h"
 #include "crypto/hash.h"
 #include "primitives/transaction.h"
-#include "chain/validation.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"

@@ -4,8 +4,8 @@
 #ifndef QUILLMARK_TEST_FUZZ_VERIFY_INPUT_H
 #define QUILLMARK_TEST_FUZZ_VERIFY_INPUT_H
 
-#include "test/fuzz/fuzz.h"
 #include "support/uint256.h"
+#include "test/fuzz/fuzz.h"
 
 #include <cstring>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "net/addrman.h"
 #include "crypto/hash.h"
+#include "net/addrman.h"
 #include "net/protocol.h"
 #include "support/serialize.h"
-#include "test/common/test_quillmark.h"
 #include "support/util.h"
 #include "support/version.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "test/common/test_quillmark.h"
 
-#include "net/alert.h"
 #include "crypto/hash.h"
 #include "crypto/key.h"
+#include "net/alert.h"
 #include "net/node.h"
 #include "net/protocol.h"
 #include "support/serialize.h"

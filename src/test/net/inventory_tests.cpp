@@ -1,12 +1,12 @@
 #include "net/inventory.h"
 
-#include "net/bloom.h"
-#include "test/common/chain.h"
-#include "chain/main.h"
 #include "chain/accept.h"
+#include "chain/main.h"
 #include "chain/mempool.h"
+#include "net/bloom.h"
 #include "net/node.h"
 #include "net/send.h"
+#include "test/common/chain.h"
 #include "test/common/net.h"
 #include "test/common/test_quillmark.h"
 

@@ -2,11 +2,11 @@
 #include "test/common/net_local_doubles.h"
 
 #include "net/addrman.h"
-#include "support/shutdown.h"
-#include "net/node.h"
 #include "net/netbase.h"
-#include "test/common/test_quillmark.h"
+#include "net/node.h"
+#include "support/shutdown.h"
 #include "support/util.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 #include "net/messages.h"
 
+#include "crypto/key.h"
 #include "net/addrman.h"
 #include "net/alert.h"
 #include "net/bloom.h"
-#include "crypto/key.h"
-#include "net/node.h"
 #include "net/local.h"
-#include "test/common/test_quillmark.h"
+#include "net/node.h"
 #include "support/util.h"
 #include "support/version.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "net/netbase.h"
 #include "support/serialize.h"
-#include "test/common/test_quillmark.h"
 #include "support/util.h"
 #include "support/version.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "net/node.h"
 
-#include "chain/main.h"
 #include "chain/blockindex.h"
+#include "chain/main.h"
 #include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>

@@ -1,17 +1,17 @@
 #include "net/threads.h"
 
-#include "net/addrman.h"
-#include "support/ui_interface.h"
-#include "chain/main.h"
-#include "net/node.h"
-#include "net/local.h"
-#include "test/common/net_local_doubles.h"
-#include "net/netbase.h"
-#include "test/common/chain.h"
 #include "chain/accept.h"
+#include "chain/main.h"
+#include "net/addrman.h"
+#include "net/local.h"
+#include "net/netbase.h"
+#include "net/node.h"
+#include "support/ui_interface.h"
+#include "support/util.h"
+#include "test/common/chain.h"
+#include "test/common/net_local_doubles.h"
 #include "test/common/scripted_peer.h"
 #include "test/common/test_quillmark.h"
-#include "support/util.h"
 
 #include <gtest/gtest.h>
 

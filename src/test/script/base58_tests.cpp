@@ -1,7 +1,7 @@
 #include "script/base58.h"
 
-#include "support/allocators.h"
 #include "crypto/key.h"
+#include "support/allocators.h"
 #include "support/util.h"
 
 #include "test/common/test_quillmark.h"

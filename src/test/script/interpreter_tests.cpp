@@ -2,9 +2,9 @@
 
 #include "crypto/bignum.h"
 #include "primitives/transaction.h"
+#include "support/util.h"
 #include "test/common/script.h"
 #include "test/common/test_quillmark.h"
-#include "support/util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "script/sign.h"
 
 #include "crypto/key.h"
-#include "script/keystore.h"
 #include "primitives/transaction.h"
+#include "script/keystore.h"
 #include "script/script.h"
-#include "test/common/test_quillmark.h"
 #include "support/uint256.h"
 #include "support/util.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "net/netbase.h"
-#include "test/common/test_quillmark.h"
 #include "support/util.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "test/common/test_quillmark.h"
 #include "support/ui_interface.h"
 #include "support/uint256.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

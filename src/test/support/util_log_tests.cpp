@@ -1,5 +1,5 @@
-#include "test/common/test_quillmark.h"
 #include "support/util.h"
+#include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // deprecated in OpenSSL 3 but still honoured by RAND_bytes.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "test/common/test_quillmark.h"
 #include "support/util.h"
 #include "support/version.h"
+#include "test/common/test_quillmark.h"
 
 #include <openssl/rand.h>
 
