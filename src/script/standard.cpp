@@ -1,7 +1,7 @@
 // Standard output templates, destinations and the compact script form.
 #include "script/script.h"
 
-#include "chain/main.h"
+#include "primitives/block.h"
 #include "script/keystore.h"
 
 #include <map>
