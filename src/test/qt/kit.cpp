@@ -229,14 +229,22 @@ void ModalAnswer::poll()
     ++nRunning;
     QPointer<QWidget> pw(w);
     QTimer::singleShot(0, this, [this, pw, expected, seen]() {
+        bool fAnswered = true;
         if (pw) {
             if (expected.fill) {
                 expected.fill(pw);
             } else if (!PressButton(pw, expected.strButton)) {
                 ADD_FAILURE() << "no button \"" << expected.strButton.toStdString() << "\" in "
                               << seen.className.toStdString() << "; it has: " << seen.buttons.join(", ").toStdString();
-                Reject(pw);
+                fAnswered = false;
             }
+        }
+        // A widget left open would hang the case.
+        if (pw && pw->isVisible()) {
+            if (fAnswered)
+                ADD_FAILURE() << seen.className.toStdString() << " \"" << seen.caption.toStdString()
+                              << "\" is still open after its answer";
+            Reject(pw);
         }
         --nRunning;
     });

@@ -36,10 +36,17 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 class QWidget;
+
+// Texts in failure messages as text, not as arrays of bytes.
+inline void PrintTo(const QString& str, std::ostream* os)
+{
+    *os << '"' << str.toStdString() << '"';
+}
 
 // "Suite.Case" of the running case.
 std::string CaseName();
@@ -88,8 +95,9 @@ struct SeenModal {
 // runs the callback, which fills the widget and closes it. A callback may
 // open another modal widget (a box over the dialog): the next expectation
 // answers it, so answers nest. A modal widget that nothing expects, a
-// button that is not there or an expectation that no widget meets fails
-// the case; the widget is rejected so that the case does not hang.
+// button that is not there, a widget still open after its answer or an
+// expectation that no widget meets fails the case; the widget is rejected
+// so that the case does not hang.
 class ModalAnswer : public QObject
 {
     Q_OBJECT

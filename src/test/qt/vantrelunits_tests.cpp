@@ -1,5 +1,7 @@
 #include "qt/vantrelunits.h"
 
+#include "test/qt/kit.h"
+
 #include <QString>
 
 #include <gtest/gtest.h>
