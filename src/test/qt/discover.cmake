@@ -2,7 +2,7 @@
 # one CTest entry for each into CTEST_FILE. A class whose name ends in
 # "ShutdownXvfb" gets the label "xvfb-shutdown", any other ending in "Xvfb"
 # the label "xvfb" (kit.h says what they are).
-execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${TEST_ENVIRONMENT} ${TEST_EXECUTABLE} --gtest_list_tests
   OUTPUT_VARIABLE out RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${rc}): ${err}")
