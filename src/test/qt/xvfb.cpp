@@ -253,15 +253,18 @@ bool XvfbDriver::Start(const QString& strProgram, const ProgramRun& run)
     return true;
 }
 
-bool XvfbDriver::WaitForLog(const std::string& strText, int nSeconds)
+bool XvfbDriver::WaitForLog(const std::string& strText, std::string* pstrLine, int nSeconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
     while (true) {
         std::ifstream file(LogPath(), std::ios::binary);
         std::string line;
         while (std::getline(file, line))
-            if (line.find(strText) != std::string::npos)
+            if (line.find(strText) != std::string::npos) {
+                if (pstrLine)
+                    *pstrLine = line;
                 return true;
+            }
         if (std::chrono::steady_clock::now() > deadline || !pProgram || pProgram->state() == QProcess::NotRunning)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

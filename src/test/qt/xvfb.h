@@ -80,8 +80,9 @@ public:
     int RpcPort() const { return nRpcPort; }
     std::string RpcUserColonPass() const { return strRpcUser + ":" + strRpcPassword; }
 
-    // Waits until a line of debug.log holds strText.
-    bool WaitForLog(const std::string& strText, int nSeconds = 60);
+    // Waits until a line of debug.log holds strText; the first such line
+    // goes to *pstrLine.
+    bool WaitForLog(const std::string& strText, std::string* pstrLine = nullptr, int nSeconds = 60);
     // The id of a visible window whose title is strTitle; empty when none
     // showed within the bound.
     QString WaitForWindow(const QString& strTitle, int nSeconds = 60);

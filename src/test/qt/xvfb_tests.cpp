@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace {
 
 const QString ADDRESS = "LXq7TbzN3mKcW9vRy2HfGd5JpA8sUeQk6a";
@@ -73,7 +75,13 @@ TEST_F(ProbeFieldsXvfb, TypedCommaAndBlankReachTheFieldsCorrected)
     ASSERT_TRUE(x.Type("1,5"));
     EXPECT_TRUE(x.WaitForLog("probe amount: 1.50 QMR from \"1.5\""));
 
-    ASSERT_TRUE(x.Key("Tab"));
+    // A click moves the keyboard to the address field.
+    std::string strLine;
+    ASSERT_TRUE(x.WaitForLog("probe address field at: ", &strLine));
+    std::istringstream at(strLine.substr(strLine.find(": ") + 2));
+    int nX = 0, nY = 0;
+    ASSERT_TRUE(at >> nX >> nY) << strLine;
+    ASSERT_TRUE(x.Click(window, nX, nY));
     ASSERT_TRUE(x.Type(ADDRESS.left(12) + " " + ADDRESS.mid(12)));
     EXPECT_TRUE(x.WaitForLog("probe address: " + ADDRESS.toStdString()));
     x.Grab(window, "fields-valid");

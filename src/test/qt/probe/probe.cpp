@@ -7,6 +7,7 @@
 // window. Otherwise it takes the node's options as the program does (the
 // data directory, "-testnet") and shows the window "Quillmark probe": an
 // amount field and an address field, reporting in debug.log
+//   "probe address field at: <x> <y>" (its centre in the window) once shown;
 //   "probe amount: <amount with unit> from \"<text>\"" ("none" when the text
 //   does not parse), "probe address: <text>" on every change;
 //   ctrl+b: the address on the clipboard, "probe clipboard: <text>";
@@ -27,6 +28,7 @@
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QPoint>
 #include <QShortcut>
 #include <QTimer>
 #include <QWidget>
@@ -130,6 +132,8 @@ int main(int argc, char* argv[])
     window.setGeometry(100, 100, 560, 120);
     amount->setFocus();
     window.show();
+    const QPoint at = address->mapTo(&window, address->rect().center());
+    Report(QString("probe address field at: %1 %2").arg(at.x()).arg(at.y()));
     const int ret = app.exec();
     Report("probe exit");
     return ret;
