@@ -1,6 +1,8 @@
 #include "chain/main.h"
 
+#include "chain/accept.h"
 #include "chain/checkpoints.h"
+#include "chain/load.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,12 @@ unsigned int nTransactionsUpdated = 0;
 int nCoinCacheSize = 5000;
 CCoinsViewCache* pcoinsTip = nullptr;
 CBlockIndex* pblockindexFBBHLast = nullptr;
+std::map<uint256, CBlock*> mapOrphanBlocks;
+std::multimap<uint256, CBlock*> mapOrphanBlocksByPrev;
+
+// Destroyed before the maps it frees, which this file defines above it:
+// across files the order of static destruction follows the link order.
+CMainCleanup instance_of_cmaincleanup;
 
 CBlock CreateGenesisBlock(bool fTestNetIn)
 {
