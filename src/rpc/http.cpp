@@ -4,6 +4,7 @@
 #include "support/serialize.h"
 #include "support/util.h"
 
+#include <cassert>
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -188,6 +189,8 @@ int ReadHTTPMessageHeaders(std::istream& stream, std::map<std::string, std::stri
 void ReadHTTPMessageBody(std::istream& stream, int64 nLen, std::string& strBodyRet)
 {
     strBodyRet.clear();
+    // ReadHTTPMessageHeaders refused anything larger before this call.
+    assert(nLen <= (int64)MAX_SIZE);
     if (nLen <= 0)
         return;
     strBodyRet.assign((size_t)nLen, '\0');

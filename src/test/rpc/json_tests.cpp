@@ -8,6 +8,10 @@
 
 #include <boost/filesystem.hpp>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -315,18 +319,55 @@ TEST(JsonTests, AssigningAMemberToItsOwnContainer)
 // locale printf writes "1,50000000" and strftime German day names. The test
 // builds such a locale itself and fails when it cannot be set, since a
 // skipped test would prove nothing.
+// A de_DE.UTF-8 locale built into a temporary LOCPATH; the destructor puts
+// the C locale back and removes the directory.
+class DecimalCommaLocale
+{
+public:
+    DecimalCommaLocale() : pathLocales(boost::filesystem::temp_directory_path() /
+                                       boost::filesystem::unique_path("qm-locale-%%%%%%%%"))
+    {
+        boost::filesystem::create_directories(pathLocales);
+        std::string strCommand =
+            "localedef -i de_DE -f UTF-8 '" + (pathLocales / "de_DE.UTF-8").string() + "' 2>&1";
+        nLocaledefResult = std::system(strCommand.c_str());
+        setenv("LOCPATH", pathLocales.string().c_str(), 1);
+    }
+    ~DecimalCommaLocale()
+    {
+        std::locale::global(std::locale::classic());
+        std::setlocale(LC_ALL, "C");
+        unsetenv("LOCPATH");
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(pathLocales, ec);
+    }
+
+    // As Qt sets it: the C library's locale and the C++ global one.
+    bool Set()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // glibc never frees the list it makes of LOCPATH when it loads a
+        // locale; LeakSanitizer would report that allocation, none of ours.
+        __lsan::ScopedDisabler lsanDisabled;
+#endif
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+            return false;
+        std::locale::global(std::locale("de_DE.UTF-8"));
+        return true;
+    }
+
+    boost::filesystem::path pathLocales;
+    int nLocaledefResult;
+};
+
+// Qt sets the process locale from the environment: under a decimal-comma
+// locale printf writes "1,50000000" and strftime German day names. The test
+// builds such a locale itself and fails when it cannot be set, since a
+// skipped test would prove nothing.
 TEST(JsonLocaleTests, RealsAndTheDateIgnoreADecimalCommaLocale)
 {
-    namespace fs = boost::filesystem;
-    fs::path pathLocales = fs::temp_directory_path() / fs::unique_path("qm-locale-%%%%%%%%");
-    fs::create_directories(pathLocales);
-    std::string strCommand = "localedef -i de_DE -f UTF-8 '" + (pathLocales / "de_DE.UTF-8").string() + "' 2>&1";
-    int nRet = std::system(strCommand.c_str());
-    setenv("LOCPATH", pathLocales.string().c_str(), 1);
-    const char* pszLocale = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    if (pszLocale != nullptr)
-        std::locale::global(std::locale("de_DE.UTF-8"));
-    ASSERT_NE(pszLocale, nullptr) << "localedef returned " << nRet;
+    DecimalCommaLocale locale;
+    ASSERT_TRUE(locale.Set()) << "localedef returned " << locale.nLocaledefResult;
 
     char buf[32];
     std::snprintf(buf, sizeof(buf), "%.8f", 1.5);
@@ -347,11 +388,6 @@ TEST(JsonLocaleTests, RealsAndTheDateIgnoreADecimalCommaLocale)
     EXPECT_STREQ(buf, "Di Nov") << "the locale is not in force";
     EXPECT_EQ(rfc1123Time(), "Tue, 14 Nov 2023 22:13:20 +0000");
     SetMockTime(0);
-
-    std::locale::global(std::locale::classic());
-    std::setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
-    fs::remove_all(pathLocales);
 }
 
 } // namespace
