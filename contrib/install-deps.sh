@@ -10,6 +10,7 @@ PACKAGES=(
   qtbase5-dev qttools5-dev qttools5-dev-tools
   libsecp256k1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  locales
   clang libclang-rt-14-dev
 )
 
