@@ -33,6 +33,9 @@ int nScriptCheckThreads = 0;
 int64 nTimeBestReceived = 0;
 unsigned int nTransactionsUpdated = 0;
 int nCoinCacheSize = 5000;
+std::atomic<int64> nTransactionFee(0);
+std::atomic<int64> nMinimumInputValue(1000);
+std::atomic<bool> bSpendZeroConfChange(true);
 CCoinsViewCache* pcoinsTip = nullptr;
 CBlockIndex* pblockindexFBBHLast = nullptr;
 
