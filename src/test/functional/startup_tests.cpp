@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,15 +37,29 @@ std::string ReadFile(const fs::path& path)
     return ss.str();
 }
 
+// Whether the text at nPos is a time "YYYY-MM-DD HH:MM:SS".
+bool IsDateTimeAt(const std::string& str, size_t nPos)
+{
+    static const std::string strPattern = "9999-99-99 99:99:99";
+    if (str.size() < nPos + strPattern.size())
+        return false;
+    for (size_t i = 0; i < strPattern.size(); i++) {
+        const char c = str[nPos + i];
+        if (strPattern[i] == '9' ? !isdigit((unsigned char)c) : c != strPattern[i])
+            return false;
+    }
+    return true;
+}
+
 // The log's lines without their time stamps.
 std::vector<std::string> LogLines(const fs::path& path)
 {
-    static const std::regex stamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ");
     std::istringstream ss(ReadFile(path));
     std::vector<std::string> vLines;
     std::string strLine;
     while (std::getline(ss, strLine))
-        vLines.push_back(std::regex_replace(strLine, stamp, ""));
+        vLines.push_back(IsDateTimeAt(strLine, 0) && strLine.size() > 19 && strLine[19] == ' ' ? strLine.substr(20)
+                                                                                             : strLine);
     return vLines;
 }
 
@@ -95,9 +109,18 @@ TEST_F(StartupTest, BannerLinesInOrder)
 
         // Twenty newlines open the banner, time-stamped once when at all.
         const std::string strLog = ReadFile(pathLog);
-        const std::string strStamp = c.fStartupTime ? "" : "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ";
-        EXPECT_TRUE(std::regex_search(strLog, std::regex("^" + strStamp + "\n{20}" + strStamp + "Quillmark version ")))
-            << strLog;
+        size_t nPos = 0;
+        for (int nPart = 0; nPart < 2; nPart++) {
+            if (!c.fStartupTime) {
+                EXPECT_TRUE(IsDateTimeAt(strLog, nPos) && strLog[nPos + 19] == ' ') << strLog;
+                nPos += 20;
+            }
+            if (nPart == 0) {
+                EXPECT_EQ(strLog.substr(nPos, 20), std::string(20, '\n')) << strLog;
+                nPos += 20;
+            }
+        }
+        EXPECT_EQ(strLog.compare(nPos, 18, "Quillmark version "), 0) << strLog;
 
         std::vector<std::string> vExpected = {
             strprintf("Quillmark version %s (%s)", FormatFullVersion().c_str(), CLIENT_DATE.c_str()),
@@ -115,8 +138,7 @@ TEST_F(StartupTest, BannerLinesInOrder)
                 continue;
             const bool fStartupTime = strLine.compare(0, 14, "Startup time: ") == 0;
             if (fStartupTime) {
-                EXPECT_TRUE(std::regex_match(strLine, std::regex("Startup time: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d")))
-                    << strLine;
+                EXPECT_TRUE(strLine.size() == 33 && IsDateTimeAt(strLine, 14)) << strLine;
             }
             vBanner.push_back(fStartupTime ? "Startup time" : strLine);
         }
