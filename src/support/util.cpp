@@ -332,6 +332,18 @@ bool GetBoolArg(const std::string& strArg, bool fDefault)
     return fDefault;
 }
 
+int ClampIntArg(int64 nValue, int nMin, int nMax, bool* pfInRange)
+{
+    assert(nMin <= nMax);
+    if (pfInRange != nullptr)
+        *pfInRange = nValue >= nMin && nValue <= nMax;
+    if (nValue < nMin)
+        return nMin;
+    if (nValue > nMax)
+        return nMax;
+    return (int)nValue;
+}
+
 bool SoftSetArg(const std::string& strArg, const std::string& strValue)
 {
     LOCK(cs_args);

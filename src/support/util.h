@@ -76,6 +76,10 @@ void InterpretNegativeSetting(const std::string& name, std::map<std::string, std
 std::string GetArg(const std::string& strArg, const std::string& strDefault);
 int64 GetArg(const std::string& strArg, int64 nDefault);
 bool GetBoolArg(const std::string& strArg, bool fDefault = false);
+// An integer option's 64-bit value (GetArg) narrowed to int without
+// wrapping: clamped to nMin..nMax. *pfInRange, when given, tells whether it
+// lay there already, for options that ignore or refuse other values.
+int ClampIntArg(int64 nValue, int nMin, int nMax, bool* pfInRange = nullptr);
 bool SoftSetArg(const std::string& strArg, const std::string& strValue);
 bool SoftSetBoolArg(const std::string& strArg, bool fValue);
 // Presence test and multi-value read for callers that would otherwise
