@@ -1,5 +1,6 @@
 #include "test/common/wallet.h"
 
+#include "script/script.h"
 #include "support/util.h"
 #include "wallet/db.h"
 
@@ -106,11 +107,11 @@ bool WriteRawRecord(const std::string& strFile, const std::string& strKeyHex, co
                     CFlatData(vchValue.data(), vchValue.data() + vchValue.size()));
 }
 
-std::string HexRepeat(const std::string& strHex, int n)
+CTransaction ThreeOutputTx()
 {
-    std::string str;
-    str.reserve(strHex.size() * n);
-    for (int i = 0; i < n; i++)
-        str += strHex;
-    return str;
+    CTransaction tx;
+    tx.vin.push_back(CTxIn(RepeatedHash(0xaa), 1, CScript() << OP_1));
+    for (int64 nValue : {1000, 2000, 3000})
+        tx.vout.push_back(CTxOut(nValue, CScript() << OP_1));
+    return tx;
 }

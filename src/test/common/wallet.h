@@ -3,6 +3,8 @@
 #ifndef QUILLMARK_TEST_COMMON_WALLET_H
 #define QUILLMARK_TEST_COMMON_WALLET_H
 
+#include "primitives/transaction.h"
+#include "support/uint256.h"
 #include "test/common/test_quillmark.h"
 
 #include <boost/filesystem/path.hpp>
@@ -49,7 +51,9 @@ std::vector<RawRecord> RawRecords(const std::string& strFile);
 // Writes the bytes as they are, replacing a record with the same key.
 bool WriteRawRecord(const std::string& strFile, const std::string& strKeyHex, const std::string& strValueHex);
 
-// The hex text repeated n times.
-std::string HexRepeat(const std::string& strHex, int n);
+// Version 1, lock time 0; one input spending output 1 of RepeatedHash(0xaa)
+// with the script OP_1, three outputs of 1000, 2000 and 3000 base units to
+// OP_1.
+CTransaction ThreeOutputTx();
 
 #endif
