@@ -517,11 +517,11 @@ int CDB::ReadAtCursor(Dbc* pcursor, CDataStream& ssKey, CDataStream& ssValue, un
     // Only what Berkeley DB allocated is freed, never the caller's bytes.
     auto Release = [&]() {
         if (datKey.get_data() != nullptr && datKey.get_data() != pKeyIn) {
-            std::memset(datKey.get_data(), 0, datKey.get_size());
+            WipeDbt(datKey);
             free(datKey.get_data());
         }
         if (datValue.get_data() != nullptr && datValue.get_data() != pValueIn) {
-            std::memset(datValue.get_data(), 0, datValue.get_size());
+            WipeDbt(datValue);
             free(datValue.get_data());
         }
     };
@@ -593,9 +593,9 @@ bool CopyRecords(CDB& db, Db* pdbCopy, const char* pszSkip)
             fSuccess = false;
             break;
         }
-        if (pszSkip && strncmp(ssKey.data(), pszSkip, std::min(ssKey.size(), strlen(pszSkip))) == 0)
+        if (pszSkip && (ssKey.empty() || std::memcmp(ssKey.data(), pszSkip, std::min(ssKey.size(), strlen(pszSkip))) == 0))
             continue;
-        if (strncmp(ssKey.data(), "\x07version", 8) == 0) {
+        if (ssKey.size() >= 8 && std::memcmp(ssKey.data(), "\x07version", 8) == 0) {
             ssValue.clear();
             ssValue << CLIENT_VERSION_NUMBER;
         }

@@ -25,6 +25,7 @@
 #include <db_cxx.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -40,6 +41,14 @@ static_assert(DB_VERSION_MAJOR == 5 && DB_VERSION_MINOR == 3, "the wallet needs 
 // Changes of the wallet file: record writers add one before they write, the
 // flush thread compares values. Writers run on many threads.
 extern std::atomic<unsigned int> nWalletDBUpdated;
+
+// Zeroes the bytes a record buffer points at, once Berkeley DB is done with
+// them.
+inline void WipeDbt(Dbt& dat)
+{
+    if (dat.get_data() != nullptr && dat.get_size() > 0)
+        std::memset(dat.get_data(), 0, dat.get_size());
+}
 
 // A text in page-locked memory that is wiped on release: the salvage dump,
 // which holds every private key of a plain wallet.
@@ -166,7 +175,7 @@ public:
         Dbt datValue;
         datValue.set_flags(DB_DBT_MALLOC);
         int ret = pdbHandle->get(pActiveTxn, &datKey, &datValue, 0);
-        std::memset(datKey.get_data(), 0, datKey.get_size());
+        WipeDbt(datKey);
         if (datValue.get_data() == nullptr)
             return false;
 
@@ -180,7 +189,7 @@ public:
             fDecoded = false;
         }
 
-        std::memset(datValue.get_data(), 0, datValue.get_size());
+        WipeDbt(datValue);
         free(datValue.get_data());
         return ret == 0 && fDecoded;
     }
@@ -205,8 +214,8 @@ public:
 
         int ret = pdbHandle->put(pActiveTxn, &datKey, &datValue, (fOverwrite ? 0 : DB_NOOVERWRITE));
 
-        std::memset(datKey.get_data(), 0, datKey.get_size());
-        std::memset(datValue.get_data(), 0, datValue.get_size());
+        WipeDbt(datKey);
+        WipeDbt(datValue);
         return ret == 0;
     }
 
@@ -264,7 +273,7 @@ private:
 
         int ret = (pdbHandle->*pfnCall)(pActiveTxn, &datKey, 0);
 
-        std::memset(datKey.get_data(), 0, datKey.get_size());
+        WipeDbt(datKey);
         return ret;
     }
 };

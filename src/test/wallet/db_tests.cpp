@@ -29,6 +29,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -58,6 +62,26 @@ std::pair<u_int32_t, u_int32_t> LastCheckpoint()
     free(pstat);
     return lsn;
 }
+
+// Berkeley DB 5.3 keeps the regions of an environment whose recovery
+// failed, whatever is closed afterwards: the leak checker looks away while
+// this lives.
+class LibraryLeakPause
+{
+public:
+    LibraryLeakPause()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+    }
+    ~LibraryLeakPause()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+};
 
 std::string BytesHex(const SecureBytes& vch)
 {
@@ -400,7 +424,10 @@ TEST_F(DbTest, FailedOpenLeavesAHandleThatOpensOnTheNextTry)
         file << std::string(4096, '\xa5');
     }
     DebugLogTail log;
-    EXPECT_FALSE(bitdb.Open(pathDataDir));
+    {
+        LibraryLeakPause pause;
+        EXPECT_FALSE(bitdb.Open(pathDataDir));
+    }
     EXPECT_FALSE(bitdb.IsOpen());
     EXPECT_NE(log.Read().find("ERROR: CDB() : error "), std::string::npos);
 
