@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -548,6 +549,31 @@ TEST_F(DbRewriteTest, PoolPrefixDropsEveryPoolRecordAndKeepsTheRestByteForByte)
     ASSERT_TRUE(CDB::Rewrite("wallet.dat"));
     EXPECT_EQ(RawRecords("wallet.dat"), vAfter);
     ExpectNoLeftovers();
+}
+
+TEST_F(DbRewriteTest, RewrittenFileIsSoundForTheLibrarysOwnTools)
+{
+    ASSERT_TRUE(CDB::Rewrite("wallet.dat", POOL_PREFIX));
+    ShutWalletEnv();
+    const std::string strPath = PathOf("wallet.dat").string();
+
+    EXPECT_EQ(std::system(("db5.3_verify -q '" + strPath + "'").c_str()), 0);
+
+    // The dump tool's text, read as a salvage dump is read.
+    SecureText strDump;
+    FILE* pipe = popen(("db5.3_dump -s main '" + strPath + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0)
+        strDump.append(buf, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    std::vector<CDBEnv::KeyValPair> vPairs;
+    CDBEnv::ParseSalvageDump(strDump, vPairs);
+    std::vector<RawRecord> vDumped;
+    for (const CDBEnv::KeyValPair& pair : vPairs)
+        vDumped.push_back(RawRecord(BytesHex(pair.first), BytesHex(pair.second)));
+    EXPECT_EQ(vDumped, Rewritten(true));
 }
 
 TEST_F(DbRewriteTest, LeftoversOfAnInterruptedRewriteDoNotBlockTheNext)
