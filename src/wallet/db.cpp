@@ -357,8 +357,8 @@ void CDBEnv::Flush(bool fShutdown)
             mi++;
         }
     }
-    OutputDebugStringF("DBFlush(%s)%s ended %15lldms\n", fShutdown ? "true" : "false", fEnvOpen ? "" : " db not started",
-                       GetTimeMillis() - nStart);
+    OutputDebugStringF("DBFlush(%s)%s ended %15lldms\n", fShutdown ? "true" : "false",
+                       fEnvOpen ? "" : " db not started", GetTimeMillis() - nStart);
     if (fShutdown && mapFileUseCount.empty()) {
         char** listp = nullptr;
         dbenv->log_archive(&listp, DB_ARCH_REMOVE);
@@ -593,7 +593,8 @@ bool CopyRecords(CDB& db, Db* pdbCopy, const char* pszSkip)
             fSuccess = false;
             break;
         }
-        if (pszSkip && (ssKey.empty() || std::memcmp(ssKey.data(), pszSkip, std::min(ssKey.size(), strlen(pszSkip))) == 0))
+        if (pszSkip &&
+            (ssKey.empty() || std::memcmp(ssKey.data(), pszSkip, std::min(ssKey.size(), strlen(pszSkip))) == 0))
             continue;
         if (ssKey.size() >= 8 && std::memcmp(ssKey.data(), "\x07version", 8) == 0) {
             ssValue.clear();
@@ -601,8 +602,9 @@ bool CopyRecords(CDB& db, Db* pdbCopy, const char* pszSkip)
         }
         Dbt datKey(ssKey.data(), (u_int32_t)ssKey.size());
         Dbt datValue(ssValue.data(), (u_int32_t)ssValue.size());
-        int ret2 = pdbCopy->put(nullptr, &datKey, &datValue, DB_NOOVERWRITE);
-        if (ret2 > 0)
+        // Berkeley DB's own codes are negative (a key already there among
+        // them): any result but 0 fails the copy.
+        if (pdbCopy->put(nullptr, &datKey, &datValue, DB_NOOVERWRITE) != 0)
             fSuccess = false;
     }
     pcursor->close();
@@ -640,7 +642,7 @@ bool CDB::Rewrite(const std::string& strFile, const char* pszSkip)
 
                     Db* pdbCopy = new Db(bitdb.dbenv, 0);
                     int ret = pdbCopy->open(nullptr, strFileRes.c_str(), "main", DB_BTREE, DB_CREATE, 0);
-                    if (ret > 0) {
+                    if (ret != 0) {
                         OutputDebugStringF("Cannot create database file %s\n", strFileRes.c_str());
                         fSuccess = false;
                     }
