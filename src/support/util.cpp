@@ -678,19 +678,7 @@ bool IsHex(const std::string& str)
 std::vector<unsigned char> ParseHex(const char* psz)
 {
     std::vector<unsigned char> vch;
-    for (;;) {
-        while (isspace((unsigned char)*psz))
-            psz++;
-        signed char c = HexDigit(*psz++);
-        if (c == (signed char)-1)
-            break;
-        unsigned char n = (unsigned char)(c << 4);
-        c = HexDigit(*psz++);
-        if (c == (signed char)-1)
-            break;
-        n |= (unsigned char)c;
-        vch.push_back(n);
-    }
+    ParseHexRange(psz, psz + strlen(psz), vch);
     return vch;
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cctype>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -143,6 +144,30 @@ signed char HexDigit(char c);
 bool IsHex(const std::string& str);
 std::vector<unsigned char> ParseHex(const char* psz);
 std::vector<unsigned char> ParseHex(const std::string& str);
+
+// ParseHex over [pbegin, pend) into any byte vector (a wiping one for key
+// material): white space before each pair is skipped, the first character
+// that is no hex digit ends the bytes.
+template <typename Vector>
+void ParseHexRange(const char* pbegin, const char* pend, Vector& vch)
+{
+    const char* p = pbegin;
+    for (;;) {
+        while (p != pend && isspace((unsigned char)*p))
+            p++;
+        if (p == pend)
+            break;
+        signed char c = HexDigit(*p++);
+        if (c == (signed char)-1 || p == pend)
+            break;
+        unsigned char n = (unsigned char)(c << 4);
+        c = HexDigit(*p++);
+        if (c == (signed char)-1)
+            break;
+        n |= (unsigned char)c;
+        vch.push_back(n);
+    }
+}
 
 template <typename T>
 std::string HexStr(const T itbegin, const T itend, bool fSpaces = false)

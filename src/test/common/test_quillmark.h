@@ -12,6 +12,7 @@
 #include "script/keystore.h"
 #include "support/serialize.h"
 #include "support/ui_interface.h"
+#include "support/uint256.h"
 #include "support/version.h"
 
 #include <boost/signals2/connection.hpp>
@@ -38,6 +39,12 @@ void ResetTestArgs();
 // Process-wide node state back to its start: options as ResetTestArgs, no
 // mock time, network-time state cleared, logging flags at their defaults.
 void ResetNodeState();
+
+// The hex text repeated n times.
+std::string HexRepeat(const std::string& strHex, int n);
+
+// A hash of 32 equal bytes.
+uint256 RepeatedHash(unsigned char ch);
 
 // Polls cond every few milliseconds until it holds; false once nSeconds
 // have passed, so that a fault fails the test instead of hanging it.
