@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xdotool xclip icewm fonts-dejavu-core imagemagick curl
   libsecp256k1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  locales
   clang libclang-rt-14-dev
 )
 

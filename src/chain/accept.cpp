@@ -15,8 +15,6 @@
 #include <stdexcept>
 #include <vector>
 
-std::map<uint256, CBlock*> mapOrphanBlocks;
-std::multimap<uint256, CBlock*> mapOrphanBlocksByPrev;
 uint64 nOrphanBlocksBytes = 0;
 unsigned int nMaxOrphanBlocks = DEFAULT_MAX_ORPHAN_BLOCKS;
 uint64 nMaxOrphanBlocksBytes = DEFAULT_MAX_ORPHAN_BLOCKS_BYTES;

@@ -11,8 +11,6 @@
 
 #include <sys/socket.h>
 
-std::vector<CNode*> vNodes;
-CRecursiveMutex cs_vNodes;
 std::atomic<CNode*> pnodeSync(nullptr);
 
 uint64 nLocalServices = SERVICE_NETWORK;

@@ -24,6 +24,11 @@
 #include <cstring>
 #include <mutex>
 
+// The peer list lives here, above the clean-up instance below that frees it:
+// across files the order of static destruction follows the link order.
+std::vector<CNode*> vNodes;
+CRecursiveMutex cs_vNodes;
+
 int nMaxConnections = 125;
 std::atomic<int> nConnectedNodes(0);
 std::list<CNode*> vNodesDisconnected;

@@ -1,5 +1,6 @@
 #include "qt/guiutil.h"
 
+#include "init.h"
 #include "qt/sendcoinsrecipient.h"
 #include "qt/vantreladdressvalidator.h"
 #include "qt/vantrelunits.h"
@@ -29,6 +30,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -319,6 +321,36 @@ bool SetStartOnSystemStartup(bool fAutoStart)
     optionFile << "Hidden=false\n";
     optionFile.close();
     return !optionFile.fail();
+}
+
+HelpMessageBox::HelpMessageBox(QWidget* parent) : QMessageBox(parent)
+{
+    usageText = tr("Quillmark-Qt") + " " + tr("version") + " " + QString::fromStdString(FormatFullVersion()) + "\n\n" +
+                tr("Usage:") + "\n" + "  quillmark-qt [" + tr("command-line options") + "]                     " + "\n";
+    nodeOptionsText = QString::fromStdString(HelpMessage());
+    // The option column is 25 characters wide and never translated.
+    guiOptionsText = tr("UI options") + ":\n" + QString("  -lang=<lang>").leftJustified(25) +
+                     tr("Set language, for example \"de_DE\" (default: system locale)") + "\n" +
+                     QString("  -min").leftJustified(25) + tr("Start minimized") + "\n" +
+                     QString("  -splash").leftJustified(25) + tr("Show splash screen on startup (default: 1)") + "\n";
+
+    setWindowTitle(tr("Quillmark-Qt"));
+    setTextFormat(Qt::PlainText);
+    // The em spaces widen the box, which sizes itself to its text.
+    setText(usageText + QString(50, QChar(0x2003)));
+    setDetailedText(nodeOptionsText + "\n" + guiOptionsText);
+}
+
+void HelpMessageBox::printToConsole()
+{
+    const QByteArray strUsage = (usageText + "\n" + nodeOptionsText + "\n" + guiOptionsText).toUtf8();
+    fwrite(strUsage.constData(), 1, strUsage.size(), stdout);
+    fflush(stdout);
+}
+
+void HelpMessageBox::showOrPrint()
+{
+    printToConsole();
 }
 
 bool parseVantrelURI(const QUrl& uri, SendCoinsRecipient* out)

@@ -1,7 +1,7 @@
 // Helpers that the desktop program's models, windows and dialogs share:
 // formatting, widget set-up, the clipboard, the save dialog, the debug log,
-// thread and window tests, long tool-tips, the autostart entry and the
-// payment-URI parser. All run on the GUI thread except
+// thread and window tests, long tool-tips, the autostart entry, the
+// payment-URI parser and the command-line help box. All run on the GUI thread except
 // blockingGUIThreadConnection, which node threads call.
 //
 // Two formats live here. A payment URI is "quillmark:" (or "quillmark://"),
@@ -116,6 +116,26 @@ bool SetStartOnSystemStartup(bool fAutoStart);
 // it holds a blank or another character the line reserves, then quoted and
 // escaped; a "%" is doubled in any case.
 std::string DesktopExecArgument(const std::string& strPath);
+
+// The command-line help: program and version, usage, the node's options and
+// the GUI's own, as a box or on standard output.
+class HelpMessageBox : public QMessageBox
+{
+    Q_OBJECT
+
+public:
+    explicit HelpMessageBox(QWidget* parent = nullptr);
+
+    // The whole help, UTF-8, on standard output.
+    void printToConsole();
+    // What "-?" does: the help goes to standard output, no box is shown.
+    void showOrPrint();
+
+private:
+    QString usageText;
+    QString nodeOptionsText;
+    QString guiOptionsText;
+};
 
 // On success fills *out (when given); on failure leaves it untouched.
 bool parseVantrelURI(const QUrl& uri, SendCoinsRecipient* out);

@@ -254,6 +254,26 @@ TEST_F(TemplateTest, ATemplateThatDoesNotConnectThrows)
     }
 }
 
+// The template for a wallet's key: its coinbase pays the key the reserve
+// key holds; no key, no template.
+TEST_F(TemplateTest, ATemplateForAReservedKeyPaysThatKey)
+{
+    RecordingWallet wallet;
+    wallet.AddPoolKeys(1);
+    {
+        CReserveKey reservekey(&wallet);
+        std::unique_ptr<CBlockTemplate> ptemplate(CreateNewBlockWithKey(reservekey));
+        ASSERT_NE(ptemplate, nullptr);
+        EXPECT_EQ(ptemplate->block.vtx[0].vout[0].scriptPubKey, CScript() << wallet.mapPoolKeys[1] << OP_CHECKSIG);
+        EXPECT_EQ(wallet.vReserved, std::vector<int64>{1});
+    }
+    EXPECT_EQ(wallet.vReturned, std::vector<int64>{1}) << "not kept: the block was never found";
+
+    CReserveKey reservekey(&wallet);
+    wallet.setKeyPool.clear();
+    EXPECT_EQ(CreateNewBlockWithKey(reservekey), nullptr);
+}
+
 class TemplateRewardTest : public NodeStateTest
 {
 };
@@ -391,9 +411,8 @@ TEST(HashBuffers, WorkUnitBuffersAndMidstateFollowSHA256)
     EXPECT_EQ(HexStr(hash1, hash1 + 64), std::string(64, '0') + "00000080" + std::string(48, '0') + "00010000");
 
     // The midstate chained with the second half of data is OpenSSL's SHA-256
-    // of the header; that digest in hash1 hashes to the block id.
-    const uint32_t init[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    // of the header; that digest in hash1, chained from the exported initial
+    // state, hashes to the block id.
     unsigned char state[32];
     SHA256Transform(state, data + 64, midstate);
     unsigned char digest[32];
@@ -402,7 +421,7 @@ TEST(HashBuffers, WorkUnitBuffersAndMidstateFollowSHA256)
 
     for (int i = 0; i < 32; i++)
         hash1[i] = digest[(i & ~3) + 3 - (i & 3)];
-    SHA256Transform(state, hash1, init);
+    SHA256Transform(state, hash1, pSHA256InitState);
     const uint256 hashBlock = block.GetHash();
     EXPECT_EQ(DigestOf(state), std::vector<unsigned char>(hashBlock.begin(), hashBlock.end()));
 }

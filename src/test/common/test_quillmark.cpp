@@ -76,6 +76,22 @@ void ResetNodeState()
     fTestNet = false;
 }
 
+std::string HexRepeat(const std::string& strHex, int n)
+{
+    std::string str;
+    str.reserve(strHex.size() * n);
+    for (int i = 0; i < n; i++)
+        str += strHex;
+    return str;
+}
+
+uint256 RepeatedHash(unsigned char ch)
+{
+    uint256 hash;
+    std::memset(hash.begin(), ch, 32);
+    return hash;
+}
+
 bool WaitFor(const std::function<bool()>& cond, int nSeconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);

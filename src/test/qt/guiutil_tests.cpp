@@ -372,6 +372,68 @@ TEST_F(OpenDebugLogTest, OpensTheNetworksLogOnlyWhenItExists)
     }
 }
 
+std::string ReadFile(const std::string& strPath)
+{
+    std::ifstream file(strPath, std::ios::binary);
+    std::ostringstream ss;
+    ss << file.rdbuf();
+    return ss.str();
+}
+
+// The help as the program prints it: usage lines, the node's options, the
+// three UI options.
+std::string ExpectedHelp()
+{
+    const std::string strNodeHelp = ReadFile(std::string(QM_TEST_DATA_DIR) + "/help_message.txt");
+    EXPECT_FALSE(strNodeHelp.empty());
+    return "Quillmark-Qt version " + FormatFullVersion() +
+           "\n"
+           "\n"
+           "Usage:\n"
+           "  quillmark-qt [command-line options]                     \n"
+           "\n" +
+           strNodeHelp +
+           "\n"
+           "UI options:\n"
+           "  -lang=<lang>           Set language, for example \"de_DE\" (default: system locale)\n"
+           "  -min                   Start minimized\n"
+           "  -splash                Show splash screen on startup (default: 1)\n";
+}
+
+TEST(HelpMessageBoxTest, PrintsUsageNodeOptionsAndUIOptions)
+{
+    GUIUtil::HelpMessageBox box;
+    ::testing::internal::CaptureStdout();
+    box.printToConsole();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), ExpectedHelp());
+
+    // "-?" prints the same and shows no box.
+    ModalAnswer none;
+    ::testing::internal::CaptureStdout();
+    box.showOrPrint();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), ExpectedHelp());
+    EXPECT_FALSE(box.isVisible());
+}
+
+TEST(HelpMessageBoxTest, ShownAsABoxWithTheOptionsAsDetails)
+{
+    GUIUtil::HelpMessageBox box;
+    const std::string strHelp = ExpectedHelp();
+    const std::string strUsage = strHelp.substr(0, strHelp.find("\n\nOptions:") + 1);
+    EXPECT_EQ(box.textFormat(), Qt::PlainText);
+    EXPECT_EQ(box.text(), QString::fromStdString(strUsage) + QString(50, QChar(0x2003)));
+    EXPECT_EQ(box.detailedText().toStdString(), strHelp.substr(strUsage.size() + 1));
+
+    ModalAnswer answer;
+    answer.Press("OK", "help-box");
+    box.exec();
+    ASSERT_EQ(answer.Seen().size(), 1u);
+    EXPECT_EQ(answer.Seen()[0].caption, "Quillmark-Qt");
+    EXPECT_EQ(answer.Seen()[0].icon, QMessageBox::NoIcon);
+    EXPECT_TRUE(answer.Seen()[0].buttons.contains("OK"));
+    EXPECT_FALSE(answer.Seen()[0].grabPath.empty());
+}
+
 // Splits the value of an Exec key as the Desktop Entry rules read it: the
 // string escapes first, then the quoting, then "%%". False for a value the
 // rules refuse.
@@ -461,13 +523,6 @@ protected:
         }
     }
 
-    static std::string Read(const std::string& strPath)
-    {
-        std::ifstream file(strPath, std::ios::binary);
-        std::ostringstream ss;
-        ss << file.rdbuf();
-        return ss.str();
-    }
     static void Write(const std::string& strPath, const std::string& str)
     {
         boost::filesystem::create_directories(boost::filesystem::path(strPath).parent_path());
@@ -503,13 +558,13 @@ TEST_F(AutostartTest, WritesSixLinesReadsThemAsSetAndRemovesThem)
                                     "Hidden=false\n";
     EXPECT_FALSE(GUIUtil::GetStartOnSystemStartup());
     ASSERT_TRUE(GUIUtil::SetStartOnSystemStartup(true));
-    EXPECT_EQ(Read(strEntry), strExpected);
+    EXPECT_EQ(ReadFile(strEntry), strExpected);
     EXPECT_TRUE(GUIUtil::GetStartOnSystemStartup());
 
     // Writing again replaces the entry, it does not add to it.
     Write(strEntry, std::string(5000, '#'));
     ASSERT_TRUE(GUIUtil::SetStartOnSystemStartup(true));
-    EXPECT_EQ(Read(strEntry), strExpected);
+    EXPECT_EQ(ReadFile(strEntry), strExpected);
 
     EXPECT_TRUE(GUIUtil::SetStartOnSystemStartup(false));
     EXPECT_FALSE(boost::filesystem::exists(strEntry));

@@ -1,5 +1,6 @@
 #include "test/qt/xvfb.h"
 
+#include "test/common/driver.h"
 #include "test/qt/kit.h"
 
 #include <QByteArray>
@@ -18,32 +19,9 @@
 #include <sstream>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-// A port of 127.0.0.1 that nothing listens on at the moment of asking.
-int FreeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof(addr);
-    int nPort = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        nPort = ntohs(addr.sin_port);
-    close(fd);
-    return nPort;
-}
 
 std::string RandomHex(int nBytes)
 {
@@ -150,6 +128,12 @@ XvfbDriver::XvfbDriver(bool fWindowManager)
 
 XvfbDriver::~XvfbDriver()
 {
+    if (pPeer) {
+        if (pPeer->Running())
+            pPeer->Signal(SIGTERM);
+        pPeer->Wait();
+        SaveArtefact("peer.log", QByteArray::fromStdString(pPeer->Stdout() + pPeer->Stderr()));
+    }
     if (pProgram) {
         if (pProgram->state() != QProcess::NotRunning) {
             std::cout << "the program still runs at the end of the case: it is ended" << std::endl;
@@ -186,6 +170,21 @@ std::string XvfbDriver::DataDir() const
 std::string XvfbDriver::LogPath() const
 {
     return DataDir() + (fTestNet ? "/testnet3" : "") + "/debug.log";
+}
+
+std::string XvfbDriver::StartPeer()
+{
+    if (pPeer)
+        return "";
+    const std::string strPeerDir = strCaseDir + "/peer";
+    boost::filesystem::create_directories(strPeerDir);
+    const unsigned short nPeerPort = FreeLoopbackPort();
+    pPeer.reset(new DriverProcess(DriverArgs(strPeerDir, nPeerPort)));
+    if (!pPeer->WaitStarted()) {
+        ADD_FAILURE() << "the peer did not start: " << pPeer->Stderr();
+        return "";
+    }
+    return "127.0.0.1:" + std::to_string(nPeerPort);
 }
 
 bool XvfbDriver::Start(const QString& strProgram, const ProgramRun& run)

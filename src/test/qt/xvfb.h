@@ -12,6 +12,8 @@
 // loopback address (always on the main network, whose fixed seeds an empty
 // address manager dials after a minute), the case's options and, on
 // request, "-server" with a free "-rpcport" and the driver's credentials.
+// StartPeer() runs a headless node (node_driver, test/common/driver.h) for
+// the program to connect to.
 //
 // It types and presses keys with xdotool (ASCII only: other characters are
 // tested offscreen), reads results from debug.log, RPC and the X selections
@@ -38,6 +40,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+class DriverProcess;
 
 // How one run of the program is set up.
 struct ProgramRun {
@@ -70,6 +74,10 @@ public:
     bool Up() const { return fUp; }
     // ":<number>".
     const QString& Display() const { return strDisplay; }
+
+    // A headless node on the test network at a free loopback port, its data
+    // in the case's directory: its address, empty when it did not start.
+    std::string StartPeer();
 
     bool Start(const QString& strProgram, const ProgramRun& run = ProgramRun());
     const QStringList& Arguments() const { return vArguments; }
@@ -121,6 +129,7 @@ private:
     std::unique_ptr<QProcess> pXvfb;
     std::unique_ptr<QProcess> pWindowManager;
     std::unique_ptr<QProcess> pProgram;
+    std::unique_ptr<DriverProcess> pPeer;
     QStringList vArguments;
     bool fTestNet;
     int nPort;

@@ -69,9 +69,14 @@ class ProbeFieldsXvfb : public ProbeXvfbBase
 
 TEST_F(ProbeFieldsXvfb, TypedCommaAndBlankReachTheFieldsCorrected)
 {
-    StartProbe();
+    ASSERT_TRUE(x.Up());
+    ProgramRun run;
+    run.strConnect = x.StartPeer();
+    ASSERT_FALSE(run.strConnect.empty());
+    StartProbe(run);
     EXPECT_TRUE(x.Arguments().contains("-testnet"));
     EXPECT_TRUE(x.Arguments().contains("-listen=0"));
+    EXPECT_TRUE(x.Arguments().contains(QString::fromStdString("-connect=" + run.strConnect)));
     ASSERT_TRUE(x.Type("1,5"));
     EXPECT_TRUE(x.WaitForLog("probe amount: 1.50 QMR from \"1.5\""));
 

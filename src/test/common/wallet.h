@@ -1,0 +1,59 @@
+// The wallet database environment for tests, and the raw records of a
+// wallet file.
+#ifndef QUILLMARK_TEST_COMMON_WALLET_H
+#define QUILLMARK_TEST_COMMON_WALLET_H
+
+#include "primitives/transaction.h"
+#include "support/uint256.h"
+#include "test/common/test_quillmark.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// A test on a data directory of its own under the test HOME (the debug log
+// stays in TestDataDir), with bitdb shut at the start and at the end.
+class WalletEnvTest : public NodeStateTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    boost::filesystem::path pathDataDir;
+
+    boost::filesystem::path PathOf(const std::string& strFile) const { return pathDataDir / strFile; }
+};
+
+// The same on the in-memory environment: nothing touches the disk.
+class MockWalletEnvTest : public WalletEnvTest
+{
+protected:
+    void SetUp() override;
+};
+
+// Detaches every idle file and shuts bitdb, so that the next handle opens
+// the environment afresh; no file stays registered. A file still in use
+// fails the test.
+void ShutWalletEnv();
+
+// Detaches an idle file as the flush thread does, so that the file on disk
+// holds every record and may be verified, salvaged or copied.
+void DetachWalletFile(const std::string& strFile);
+
+// A record as hex: key bytes, value bytes.
+typedef std::pair<std::string, std::string> RawRecord;
+
+// Every record of the file in key order, read through a handle of its own
+// that is detached again afterwards.
+std::vector<RawRecord> RawRecords(const std::string& strFile);
+// Writes the bytes as they are, replacing a record with the same key.
+bool WriteRawRecord(const std::string& strFile, const std::string& strKeyHex, const std::string& strValueHex);
+
+// Version 1, lock time 0; one input spending output 1 of RepeatedHash(0xaa)
+// with the script OP_1, three outputs of 1000, 2000 and 3000 base units to
+// OP_1.
+CTransaction ThreeOutputTx();
+
+#endif
