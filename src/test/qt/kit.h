@@ -14,6 +14,10 @@
 // Each case has a directory of its own, CaseDir(), for its settings store,
 // files and programs; grabs go to the build tree's
 // test-artefacts/gui/<Suite>.<Case>/ and each path is printed in the log.
+// Seams: ChosenSaveFileName (the save dialog), FixedToday (GUIUtil::today)
+// and DesktopOpenRecorder (the desktop's file opener). Offscreen there is a
+// clipboard but no X11 selection; the Xvfb driver reads both. A new test
+// file is named in src/test/qt/CMakeLists.txt, whose list moc follows.
 //
 //   TestSettings settings;            // the entry's identity, an empty store
 //   ModalAnswer answer;               // armed before the call that opens it

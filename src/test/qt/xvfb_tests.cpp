@@ -63,6 +63,19 @@ protected:
     QString window;
 };
 
+class ProbeShutdownXvfb : public ProbeXvfbBase
+{
+};
+
+// What the sanitizer build runs end to end: a window shown, then SIGTERM
+// ends the program through its shutdown poll with exit code 0 and nothing
+// leaked.
+TEST_F(ProbeShutdownXvfb, SigtermEndsTheProgramCleanly)
+{
+    StartProbe();
+    Stop();
+}
+
 class ProbeFieldsXvfb : public ProbeXvfbBase
 {
 };
