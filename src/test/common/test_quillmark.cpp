@@ -648,14 +648,12 @@ CBlockIndex* TestChainState::Entry(const std::string& strFixtureLabel)
     return Entry(FixtureInfo(strFixtureLabel).hash);
 }
 
-int main(int argc, char** argv)
+bool MakeTestHome()
 {
     char templ[] = "/tmp/quillmark_test_XXXXXX";
     const char* dir = mkdtemp(templ);
-    if (dir == nullptr) {
-        std::cerr << "cannot create a temporary directory" << std::endl;
-        return 1;
-    }
+    if (dir == nullptr)
+        return false;
     strTestHome = dir;
     setenv("HOME", dir, 1);
     // Everything a test logs or stores lands in here, never in the
@@ -663,11 +661,11 @@ int main(int argc, char** argv)
     strTestDataDir = strTestHome + "/datadir";
     boost::filesystem::create_directory(strTestDataDir);
     ResetTestArgs();
+    return true;
+}
 
-    ::testing::InitGoogleTest(&argc, argv);
-    int ret = RUN_ALL_TESTS();
-
+void RemoveTestHome()
+{
     boost::system::error_code ec;
     boost::filesystem::remove_all(strTestHome, ec);
-    return ret;
 }

@@ -27,6 +27,12 @@
 #include <string>
 #include <vector>
 
+// A fresh temporary directory becomes HOME, with the data directory inside
+// it that the options name; false when it cannot be made. Each test main
+// calls it first and RemoveTestHome at its end.
+bool MakeTestHome();
+void RemoveTestHome();
+
 // The temporary directory that the test main made HOME; it is removed at exit.
 const std::string& TestHomeDir();
 // The directory inside it that "-datadir" names from the start.
