@@ -3,6 +3,9 @@
 #include "chain/load.h"
 #include "chain/main.h"
 #include "primitives/transaction.h"
+#include "rpc/blockchain.h"
+#include "rpc/net.h"
+#include "rpc/rawtransaction.h"
 #include "support/shutdown.h"
 #include "support/sync.h"
 #include "support/util.h"
@@ -20,6 +23,26 @@ const CRPCCommand vRPCCommands[] = {
     //  name                     handler        s      l      w
     {"help",                     &help,         true,  true,  false},
     {"stop",                     &stop,         true,  true,  false},
+    {"getblockcount",            &getblockcount,        true,  false, false},
+    {"getbestblockhash",         &getbestblockhash,     true,  false, false},
+    {"getconnectioncount",       &getconnectioncount,   true,  false, false},
+    {"getpeerinfo",              &getpeerinfo,          true,  false, false},
+    {"addnode",                  &addnode,              true,  true,  false},
+    {"getaddednodeinfo",         &getaddednodeinfo,     true,  true,  false},
+    {"getdifficulty",            &getdifficulty,        true,  false, false},
+    {"getrawmempool",            &getrawmempool,        true,  false, false},
+    {"getblock",                 &getblock,             false, false, false},
+    {"getblockhash",             &getblockhash,         false, false, false},
+    {"settxfee",                 &settxfee,             false, false, true},
+    {"getrawtransaction",        &getrawtransaction,    false, false, false},
+    {"createrawtransaction",     &createrawtransaction, false, false, false},
+    {"decoderawtransaction",     &decoderawtransaction, false, false, false},
+    {"signrawtransaction",       &signrawtransaction,   false, false, false},
+    {"sendrawtransaction",       &sendrawtransaction,   false, false, false},
+    {"getnormalizedtxid",        &getnormalizedtxid,    true,  true,  false},
+    {"gettxoutsetinfo",          &gettxoutsetinfo,      true,  false, false},
+    {"gettxout",                 &gettxout,             true,  false, false},
+    {"verifychain",              &verifychain,          true,  false, false},
 };
 
 } // namespace
