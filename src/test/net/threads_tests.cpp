@@ -934,4 +934,39 @@ TEST_F(NodeThreadsTest, TheDownloadPeerIsTheEarliestQualifiedOne)
     nBestHeight = nHeightSaved;
 }
 
+//
+// Receive limits
+//
+
+TEST_F(NodeThreadsTest, AGetDataOfUnknownBlocksLeavesThePeerServed)
+{
+    pchain.reset(new TestNodeChain());
+    ConnectNowhere();
+    StartListening(CService("127.0.0.1", 0));
+    ScriptedPeer peer((SOCKET)ConnectFrom("127.0.0.2", addrListen), true);
+    ASSERT_TRUE(peer.IsOpen());
+    ASSERT_TRUE(peer.Handshake()) << peer.strError;
+
+    // Blocks the node never had, plain and filtered: nothing is sent for
+    // them, so they must not hold back what the peer says next.
+    std::vector<CInv> vInv;
+    for (int i = 0; i < 50; i++)
+        vInv.push_back(CInv(i % 2 ? INV_FILTERED_BLOCK : INV_BLOCK, uint256(0xdead0000 + i)));
+    ASSERT_TRUE(peer.Send("getdata", TestPeer::Payload(NET_PROTOCOL_VERSION, vInv)));
+    const uint64 nNonce = 0x0123456789abcdefULL;
+    ASSERT_TRUE(peer.Send("ping", TestPeer::Payload(NET_PROTOCOL_VERSION, nNonce)));
+    ScriptedPeer::Message msg;
+    ASSERT_TRUE(peer.WaitFor("pong", msg)) << peer.strError;
+    EXPECT_EQ(msg.strPayload, TestPeer::Payload(NET_PROTOCOL_VERSION, nNonce));
+
+    CNode* pnode = WaitForNode("127.0.0.2");
+    ASSERT_NE(pnode, nullptr);
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(pnode->nBlocksRequested, 0);
+        EXPECT_TRUE(pnode->vPendingGetData.empty());
+    }
+    ReleaseNode(pnode);
+}
+
 } // namespace
