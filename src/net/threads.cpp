@@ -94,15 +94,6 @@ bool IsInSet(SOCKET hSocket, const fd_set& set)
     return hSocket != INVALID_SOCKET && IsSelectableSocket(hSocket) && FD_ISSET(hSocket, &set);
 }
 
-// Bytes a node holds in received messages, each counted with its header.
-uint64 ReceivedBytesHeld(const CNode* pnode)
-{
-    uint64 nTotal = 0;
-    for (const CNetMessage& msg : pnode->vRecvMsg)
-        nTotal += (uint64)msg.nPayloadPos + CMessageHeader::HEADER_SIZE;
-    return nTotal;
-}
-
 //
 // The socket thread's phases
 //
@@ -650,8 +641,8 @@ void ThreadSocketHandler()
                 }
                 {
                     TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
-                    if (lockRecv && (pnode->vRecvMsg.empty() || !pnode->vRecvMsg.front().complete() ||
-                                        ReceivedBytesHeld(pnode) <= nReceiveLimit))
+                    if (lockRecv && (pnode->nRecvQueueBytes <= nReceiveLimit || pnode->vRecvMsg.empty() ||
+                                        !pnode->vRecvMsg.front().complete()))
                         FD_SET(hSocket, &fdsetRecv);
                 }
             }

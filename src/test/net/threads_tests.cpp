@@ -27,7 +27,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -217,6 +219,71 @@ void ReleaseNode(CNode* pnode)
     pnode->Release();
 }
 
+// The process's resident memory, in bytes.
+int64 ResidentBytes()
+{
+    FILE* file = fopen("/proc/self/status", "r");
+    if (file == nullptr)
+        return -1;
+    char line[256];
+    long long nKiB = -1;
+    while (fgets(line, sizeof(line), file) != nullptr)
+        if (sscanf(line, "VmRSS: %lld kB", &nKiB) == 1)
+            break;
+    fclose(file);
+    return nKiB * 1024;
+}
+
+bool RecvQueueFull(CNode* pnode)
+{
+    LOCK(pnode->cs_vRecvMsg);
+    return pnode->nRecvQueueBytes > ReceiveQueueLimit();
+}
+
+// Whether the node stops reading from the peer: nothing more arrives in
+// its queue over 200 ms.
+bool WaitUntilReadingStops(const CNode* pnode)
+{
+    uint64 nLast = pnode->nBytesRecv;
+    return WaitFor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const uint64 nNow = pnode->nBytesRecv;
+        const bool fStopped = nNow == nLast;
+        nLast = nNow;
+        return fStopped;
+    });
+}
+
+// Empty "ping" messages, as a peer that the node does not answer may send
+// them: up to nMessages, or fewer once the node has stopped reading (the
+// socket stays full while the node takes nothing). The number sent.
+size_t FloodEmptyMessages(int fd, const CNode* pnode, size_t nMessages)
+{
+    const size_t nBatch = 1000;
+    std::string strBatch;
+    for (size_t i = 0; i < nBatch; i++)
+        strBatch += TestPeer::Frame("ping", "");
+    const size_t nFrame = strBatch.size() / nBatch;
+    const size_t nTotal = nMessages * nFrame;
+    size_t nSent = 0;
+    while (nSent < nTotal) {
+        const size_t nOffset = nSent % strBatch.size();
+        const size_t nLen = std::min(strBatch.size() - nOffset, nTotal - nSent);
+        const ssize_t n = send(fd, strBatch.data() + nOffset, nLen, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            nSent += (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        const uint64 nRecvBefore = pnode->nBytesRecv;
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 200) == 0 && pnode->nBytesRecv == nRecvBefore)
+            break;
+    }
+    return nSent / nFrame;
+}
+
 // Every case starts the node itself, in a process of its own; the fixture
 // settles what the start-up would (discovery off, no proxies, the connect
 // time-out), keeps every node off the name seeds and the gateway, and
@@ -297,6 +364,18 @@ protected:
     void Start()
     {
         StartNode(threadGroup);
+        fStarted = true;
+    }
+
+    // Listens on addrBind with the socket thread alone: inbound peers are
+    // accepted, read and dropped, but nothing takes their messages, so only
+    // the receive limit bounds what they queue.
+    void StartSocketThreadOnly(const CService& addrBind)
+    {
+        std::string strError;
+        ASSERT_TRUE(BindListenPort(addrBind, strError)) << strError;
+        addrListen = BoundAddress((int)vhListenSocket.back());
+        threadGroup.create_thread([] { TraceThread("net", &ThreadSocketHandler); });
         fStarted = true;
     }
 
@@ -967,6 +1046,30 @@ TEST_F(NodeThreadsTest, AGetDataOfUnknownBlocksLeavesThePeerServed)
         EXPECT_TRUE(pnode->vPendingGetData.empty());
     }
     ReleaseNode(pnode);
+}
+
+TEST_F(NodeThreadsTest, AFloodOfEmptyMessagesTakesAboutTheReceiveLimitInMemory)
+{
+    StartSocketThreadOnly(CService("127.0.0.1", 0));
+    const int fd = ConnectFrom("127.0.0.2", addrListen);
+    ASSERT_GE(fd, 0);
+    CNode* pnode = WaitForNode("127.0.0.2");
+    ASSERT_NE(pnode, nullptr);
+
+    // 209,000 empty messages are 5,016,000 bytes on the wire, just above
+    // the default limit of 5,000,000, and each costs some 185 bytes queued.
+    const int64 nResidentBefore = ResidentBytes();
+    ASSERT_GT(nResidentBefore, 0);
+    FloodEmptyMessages(fd, pnode, 209000);
+    ASSERT_TRUE(WaitUntilReadingStops(pnode));
+    EXPECT_TRUE(RecvQueueFull(pnode));
+    const int64 nGrowth = ResidentBytes() - nResidentBefore;
+    EXPECT_LE(nGrowth, 2 * (int64)ReceiveQueueLimit());
+    // The node stopped reading: what it did not take waits in the socket.
+    EXPECT_LT(pnode->nBytesRecv.load(), (uint64)209000 * CMessageHeader::HEADER_SIZE / 2);
+    EXPECT_FALSE(pnode->fDisconnect);
+    ReleaseNode(pnode);
+    close(fd);
 }
 
 } // namespace
