@@ -1072,4 +1072,108 @@ TEST_F(NodeThreadsTest, AFloodOfEmptyMessagesTakesAboutTheReceiveLimitInMemory)
     close(fd);
 }
 
+TEST_F(NodeThreadsTest, APeerThatLeavesWithAFullQueueFreesItsSlot)
+{
+    // One inbound slot, and a small queue that fills fast.
+    nMaxConnections = MAX_OUTBOUND_CONNECTIONS + 1;
+    ForceSetArg("-maxreceivebuffer", "100");
+    StartSocketThreadOnly(CService("127.0.0.1", 0));
+
+    struct Case {
+        const char* name;
+        std::string strIP;
+        // Leaves; true when that closed the socket.
+        std::function<bool(int)> leave;
+        std::string strLog;
+    };
+    const std::vector<Case> vCases = {
+        {"closes its socket", "127.0.0.2", [](int fd) { return close(fd) == 0; }, "socket closed\n"},
+        {"shuts its sending side", "127.0.0.3", [](int fd) { return shutdown(fd, SHUT_WR) != 0; }, "socket closed\n"},
+        {"resets the connection", "127.0.0.4",
+            [](int fd) {
+                struct linger l = {1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+                return close(fd) == 0;
+            },
+            strprintf("socket recv error %d\n", ECONNRESET)},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.name);
+        const int fd = ConnectFrom(c.strIP, addrListen);
+        ASSERT_GE(fd, 0);
+        CNode* pnode = WaitForNode(c.strIP);
+        ASSERT_NE(pnode, nullptr);
+        FloodEmptyMessages(fd, pnode, 2000);
+        ASSERT_TRUE(WaitFor([pnode] { return RecvQueueFull(pnode); }));
+
+        // While it stays, it keeps the slot and its connection.
+        const int fdRefused = ConnectFrom("127.0.0.9", addrListen);
+        ASSERT_GE(fdRefused, 0);
+        EXPECT_TRUE(WaitClosed(fdRefused));
+        close(fdRefused);
+        EXPECT_FALSE(pnode->fDisconnect);
+        EXPECT_TRUE(InVNodes(pnode));
+
+        // Once it has gone it is dropped with its queue, unread as it is.
+        DebugLogTail tail;
+        const bool fClosed = c.leave(fd);
+        EXPECT_TRUE(WaitFor([&] { return Logged(tail, "disconnecting node " + pnode->strAddrName + "\n"); }, 20));
+        EXPECT_TRUE(Logged(tail, c.strLog)) << tail.Read();
+        EXPECT_TRUE(WaitFor([pnode] { return !InVNodes(pnode); }, 20));
+        {
+            LOCK(pnode->cs_vRecvMsg);
+            EXPECT_TRUE(pnode->vRecvMsg.empty());
+            EXPECT_EQ(pnode->nRecvQueueBytes, 0u);
+        }
+        ReleaseNode(pnode);
+        if (!fClosed)
+            close(fd);
+
+        // A new peer takes the slot.
+        const int fdNext = ConnectFrom("127.0.0.8", addrListen);
+        ASSERT_GE(fdNext, 0);
+        CNode* pnodeNext = WaitForNode("127.0.0.8");
+        EXPECT_NE(pnodeNext, nullptr);
+        if (pnodeNext != nullptr)
+            ReleaseNode(pnodeNext);
+        close(fdNext);
+        EXPECT_TRUE(WaitFor([] { return NodeCount() == 0; }, 20));
+    }
+}
+
+TEST_F(NodeThreadsTest, AmongMoreFullPeersThanAPassWatchesTheOnesThatLeaveAreFound)
+{
+    ForceSetArg("-maxreceivebuffer", "100");
+    StartSocketThreadOnly(CService("127.0.0.1", 0));
+    const size_t nPeers = CLOSE_WATCH_PER_PASS + 8;
+    std::vector<int> vFds;
+    std::vector<CNode*> vPeers;
+    for (size_t i = 0; i < nPeers; i++) {
+        const std::string strIP = strprintf("127.0.1.%u", (unsigned int)i + 1);
+        vFds.push_back(ConnectFrom(strIP, addrListen));
+        ASSERT_GE(vFds.back(), 0);
+        vPeers.push_back(WaitForNode(strIP));
+        ASSERT_NE(vPeers.back(), nullptr);
+        FloodEmptyMessages(vFds.back(), vPeers.back(), 2000);
+    }
+    for (CNode* pnode : vPeers)
+        ASSERT_TRUE(WaitFor([pnode] { return RecvQueueFull(pnode); }));
+
+    // The first and the last of the watched sockets go.
+    DebugLogTail tail;
+    for (size_t i : {(size_t)0, nPeers - 1}) {
+        close(vFds[i]);
+        vFds[i] = -1;
+    }
+    for (size_t i : {(size_t)0, nPeers - 1})
+        EXPECT_TRUE(WaitFor([&] { return Logged(tail, "disconnecting node " + vPeers[i]->strAddrName + "\n"); }, 20))
+            << vPeers[i]->strAddrName;
+    for (size_t i = 0; i < nPeers; i++) {
+        EXPECT_EQ(vFds[i] < 0, vPeers[i]->fDisconnect.load()) << vPeers[i]->strAddrName;
+        ReleaseNode(vPeers[i]);
+        if (vFds[i] >= 0)
+            close(vFds[i]);
+    }
+}
+
 } // namespace
