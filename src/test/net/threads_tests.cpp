@@ -219,6 +219,17 @@ void ReleaseNode(CNode* pnode)
     pnode->Release();
 }
 
+// What the process's resident memory may grow by for each byte the node
+// allocates: a sanitizer's redzones and shadow memory come on top, four
+// bytes of shadow and more for each byte under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+const int64 RESIDENT_PER_ALLOCATED = 8;
+#elif defined(__SANITIZE_ADDRESS__)
+const int64 RESIDENT_PER_ALLOCATED = 2;
+#else
+const int64 RESIDENT_PER_ALLOCATED = 1;
+#endif
+
 // The process's resident memory, in bytes.
 int64 ResidentBytes()
 {
@@ -1064,7 +1075,7 @@ TEST_F(NodeThreadsTest, AFloodOfEmptyMessagesTakesAboutTheReceiveLimitInMemory)
     ASSERT_TRUE(WaitUntilReadingStops(pnode));
     EXPECT_TRUE(RecvQueueFull(pnode));
     const int64 nGrowth = ResidentBytes() - nResidentBefore;
-    EXPECT_LE(nGrowth, 2 * (int64)ReceiveQueueLimit());
+    EXPECT_LE(nGrowth, 2 * (int64)ReceiveQueueLimit() * RESIDENT_PER_ALLOCATED);
     // The node stopped reading: what it did not take waits in the socket.
     EXPECT_LT(pnode->nBytesRecv.load(), (uint64)209000 * CMessageHeader::HEADER_SIZE / 2);
     EXPECT_FALSE(pnode->fDisconnect);
