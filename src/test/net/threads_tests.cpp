@@ -265,36 +265,6 @@ bool WaitUntilReadingStops(const CNode* pnode)
     });
 }
 
-// Empty "ping" messages, as a peer that the node does not answer may send
-// them: up to nMessages, or fewer once the node has stopped reading (the
-// socket stays full while the node takes nothing). The number sent.
-size_t FloodEmptyMessages(int fd, const CNode* pnode, size_t nMessages)
-{
-    const size_t nBatch = 1000;
-    std::string strBatch;
-    for (size_t i = 0; i < nBatch; i++)
-        strBatch += TestPeer::Frame("ping", "");
-    const size_t nFrame = strBatch.size() / nBatch;
-    const size_t nTotal = nMessages * nFrame;
-    size_t nSent = 0;
-    while (nSent < nTotal) {
-        const size_t nOffset = nSent % strBatch.size();
-        const size_t nLen = std::min(strBatch.size() - nOffset, nTotal - nSent);
-        const ssize_t n = send(fd, strBatch.data() + nOffset, nLen, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            nSent += (size_t)n;
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            break;
-        const uint64 nRecvBefore = pnode->nBytesRecv;
-        struct pollfd p = {fd, POLLOUT, 0};
-        if (poll(&p, 1, 200) == 0 && pnode->nBytesRecv == nRecvBefore)
-            break;
-    }
-    return nSent / nFrame;
-}
-
 // Every case starts the node itself, in a process of its own; the fixture
 // settles what the start-up would (discovery off, no proxies, the connect
 // time-out), keeps every node off the name seeds and the gateway, and
@@ -1069,9 +1039,10 @@ TEST_F(NodeThreadsTest, AFloodOfEmptyMessagesTakesAboutTheReceiveLimitInMemory)
 
     // 209,000 empty messages are 5,016,000 bytes on the wire, just above
     // the default limit of 5,000,000, and each costs some 185 bytes queued.
+    ScriptedPeer peer((SOCKET)fd);
     const int64 nResidentBefore = ResidentBytes();
     ASSERT_GT(nResidentBefore, 0);
-    FloodEmptyMessages(fd, pnode, 209000);
+    peer.Flood("ping", "", 209000);
     ASSERT_TRUE(WaitUntilReadingStops(pnode));
     EXPECT_TRUE(RecvQueueFull(pnode));
     const int64 nGrowth = ResidentBytes() - nResidentBefore;
@@ -1114,7 +1085,7 @@ TEST_F(NodeThreadsTest, APeerThatLeavesWithAFullQueueFreesItsSlot)
         ASSERT_GE(fd, 0);
         CNode* pnode = WaitForNode(c.strIP);
         ASSERT_NE(pnode, nullptr);
-        FloodEmptyMessages(fd, pnode, 2000);
+        ScriptedPeer(fd).Flood("ping", "", 2000);
         ASSERT_TRUE(WaitFor([pnode] { return RecvQueueFull(pnode); }));
 
         // While it stays, it keeps the slot and its connection.
@@ -1165,7 +1136,7 @@ TEST_F(NodeThreadsTest, AmongMoreFullPeersThanAPassWatchesTheOnesThatLeaveAreFou
         ASSERT_GE(vFds.back(), 0);
         vPeers.push_back(WaitForNode(strIP));
         ASSERT_NE(vPeers.back(), nullptr);
-        FloodEmptyMessages(vFds.back(), vPeers.back(), 2000);
+        ScriptedPeer(vFds.back()).Flood("ping", "", 2000);
     }
     for (CNode* pnode : vPeers)
         ASSERT_TRUE(WaitFor([pnode] { return RecvQueueFull(pnode); }));
