@@ -24,14 +24,6 @@
 
 namespace {
 
-std::string ReadWhole(const std::string& strPath)
-{
-    std::ifstream file(strPath, std::ios::binary);
-    std::ostringstream ss;
-    ss << file.rdbuf();
-    return ss.str();
-}
-
 // Whether the signal waits in the process's shared pending set.
 bool SignalPending(pid_t pid, int nSignal)
 {
@@ -77,6 +69,14 @@ int BoundLoopbackSocket(unsigned short& nPortRet)
     return fd;
 }
 
+std::string ReadWholeFile(const std::string& strPath)
+{
+    std::ifstream file(strPath, std::ios::binary);
+    std::ostringstream ss;
+    ss << file.rdbuf();
+    return ss.str();
+}
+
 unsigned short FreeLoopbackPort()
 {
     unsigned short nPort = 0;
@@ -105,7 +105,7 @@ ChildProcess::ChildProcess(const std::string& strProgram, const std::vector<std:
 
 ChildProcess::ChildProcess(const std::string& strProgram, const std::vector<std::string>& vArgs,
                            const Limits& limits)
-    : pid(-1), fReaped(true), nExitCode(-1)
+    : pid(-1), fdStdin(-1), fReaped(true), nExitCode(-1)
 {
     static std::atomic<int> nProcesses(0);
     const std::string strBase = TestHomeDir() + "/child-" + std::to_string(++nProcesses);
@@ -120,7 +120,14 @@ ChildProcess::ChildProcess(const std::string& strProgram, const std::vector<std:
     for (std::string& str : vAll)
         vArgv.push_back(&str[0]);
     vArgv.push_back(nullptr);
-    const int fdIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int fdIn = -1;
+    int fdsPipe[2];
+    if (limits.fHoldStdin && pipe2(fdsPipe, O_CLOEXEC) == 0) {
+        fdIn = fdsPipe[0];
+        fdStdin = fdsPipe[1];
+    } else if (!limits.fHoldStdin) {
+        fdIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     const int fdOut = open(strOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int fdErr = open(strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fdIn < 0 || fdOut < 0 || fdErr < 0) {
@@ -153,6 +160,8 @@ ChildProcess::ChildProcess(const std::string& strProgram, const std::vector<std:
 
 ChildProcess::~ChildProcess()
 {
+    if (fdStdin >= 0)
+        close(fdStdin);
     if (fReaped)
         return;
     kill(pid, SIGKILL);
@@ -216,12 +225,12 @@ int ChildProcess::Wait()
 
 std::string ChildProcess::Stdout() const
 {
-    return ReadWhole(strOutPath);
+    return ReadWholeFile(strOutPath);
 }
 
 std::string ChildProcess::Stderr() const
 {
-    return ReadWhole(strErrPath);
+    return ReadWholeFile(strErrPath);
 }
 
 ProgramResult RunProgram(const std::string& strProgram, const std::vector<std::string>& vArgs)

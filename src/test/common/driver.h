@@ -20,11 +20,15 @@ int BoundLoopbackSocket(unsigned short& nPortRet);
 // name look-ups).
 std::vector<std::string> DriverArgs(const std::string& strDataDir, unsigned short nPort);
 
+// The file's bytes; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& strPath);
+
 // A fresh, empty directory under the test HOME.
 std::string FreshTestDir(const std::string& strName);
 
 // A program run as a child process for a test: standard input from
-// /dev/null, standard output and error into files of their own, read back
+// /dev/null (or a pipe held open), standard output and error into files of
+// their own, read back
 // at any time. The destructor kills a process that is still running and
 // reaps it. A program that cannot be run ends with 127.
 class ChildProcess
@@ -35,6 +39,9 @@ public:
         int nFDLimit = 0;
         // Not empty: the child's working directory.
         std::string strWorkDir;
+        // Standard input a pipe that stays open as long as this object,
+        // for programs that end at the end of their input.
+        bool fHoldStdin = false;
     };
 
     // strProgram is looked up in PATH when it holds no slash.
@@ -59,6 +66,7 @@ private:
     void Reap(int nStatus);
 
     pid_t pid;
+    int fdStdin;
     bool fReaped;
     int nExitCode;
     std::string strOutPath;

@@ -6,7 +6,11 @@
 
 #include "rpc/http.h"
 #include "rpc/server.h"
+#include "support/shutdown.h"
+#include "support/ui_interface.h"
 #include "support/util.h"
+#include "test/common/driver.h"
+#include "test/common/http.h"
 #include "test/common/test_quillmark.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -23,6 +27,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -251,6 +256,93 @@ TEST_F(RPCServerTest, PlaintextWarningOnlyForRemoteClientsWithoutTLS)
         SetArgs(c.vArgs);
         EXPECT_EQ(RPCPlaintextWarning(), c.strWarning);
     }
+}
+
+class RPCServerStartTest : public RPCServerTest
+{
+protected:
+    void SetUp() override
+    {
+        RPCServerTest::SetUp();
+        fRequestShutdown = false;
+    }
+    void TearDown() override
+    {
+        StopRPCThreads();
+        fRequestShutdown = false;
+        RPCServerTest::TearDown();
+    }
+    const unsigned short nPort = FreeLoopbackPort();
+};
+
+TEST_F(RPCServerStartTest, WithoutAPasswordNothingListens)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> vArgs;
+        std::string strSubject;
+    };
+    const std::vector<Case> cases = {
+        {"neither option", {}, "To use quillmarkd"},
+        {"-server", {{"-server", ""}}, "To use the \"-server\" option"},
+        {"-daemon", {{"-daemon", ""}}, "To use the \"-daemon\" option"},
+        {"-server before -daemon", {{"-daemon", ""}, {"-server", ""}}, "To use the \"-server\" option"},
+        {"password equal to the user", {{"-server", ""}, {"-rpcuser", "same"}, {"-rpcpassword", "same"}},
+         "To use the \"-server\" option"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> vArgs = c.vArgs;
+        vArgs.emplace_back("-rpcport", std::to_string(nPort));
+        SetArgs(vArgs);
+        fRequestShutdown = false;
+        RecordingUIHandler ui;
+        StartRPCThreads();
+        EXPECT_EQ(rpc_io_service, nullptr);
+        EXPECT_FALSE(LoopbackSocket(nPort).Connected());
+        EXPECT_TRUE(ShutdownRequested());
+        const std::vector<RecordingUIHandler::Message> vMessages = ui.Messages();
+        ASSERT_EQ(vMessages.size(), 1u);
+        EXPECT_EQ(vMessages[0].style, (unsigned int)CClientUIInterface::STYLE_ERROR);
+        EXPECT_EQ(vMessages[0].caption, "");
+        EXPECT_EQ(vMessages[0].message.compare(0, c.strSubject.size() + 2, c.strSubject + ", "), 0)
+            << vMessages[0].message;
+    }
+}
+
+TEST_F(RPCServerStartTest, NoPortToListenOnStopsTheProgram)
+{
+    // Both loopback addresses taken; ::1 only where the machine has IPv6.
+    unsigned short nTaken = 0;
+    const int fd4 = BoundLoopbackSocket(nTaken);
+    ASSERT_EQ(listen(fd4, 1), 0);
+    const int fd6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in6 sin6;
+    std::memset(&sin6, 0, sizeof(sin6));
+    sin6.sin6_family = AF_INET6;
+    sin6.sin6_addr = in6addr_loopback;
+    sin6.sin6_port = htons(nTaken);
+    if (fd6 >= 0 && bind(fd6, (struct sockaddr*)&sin6, sizeof(sin6)) == 0)
+        listen(fd6, 1);
+
+    SetArgs({{"-rpcpassword", strPassword}, {"-rpcport", std::to_string(nTaken)}});
+    RecordingUIHandler ui;
+    StartRPCThreads();
+    EXPECT_TRUE(ShutdownRequested());
+    const std::vector<RecordingUIHandler::Message> vMessages = ui.Messages();
+    ASSERT_EQ(vMessages.size(), 1u);
+    EXPECT_EQ(vMessages[0].style, (unsigned int)CClientUIInterface::STYLE_ERROR);
+    const std::string strPrefix =
+        "An error occurred while setting up the RPC port " + std::to_string(nTaken) + " for listening on IPv4: ";
+    EXPECT_EQ(vMessages[0].message.compare(0, strPrefix.size(), strPrefix), 0) << vMessages[0].message;
+    // The loop and the context of the failed start are left to the stop.
+    EXPECT_NE(rpc_io_service, nullptr);
+    StopRPCThreads();
+    EXPECT_EQ(rpc_io_service, nullptr);
+    EXPECT_EQ(rpc_ssl_context, nullptr);
+    close(fd4);
+    if (fd6 >= 0)
+        close(fd6);
 }
 
 // Both ends of a connected pair of stream sockets.
