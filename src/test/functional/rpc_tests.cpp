@@ -405,6 +405,20 @@ TEST_F(RPCEndToEndTest, TLSRoundTrips)
     EXPECT_EQ(Exchange(HelpStopRequest()), "");
 }
 
+TEST_F(RPCEndToEndTest, ACertificateThatDoesNotLoadEndsTheStart)
+{
+    MakeServerCertificate();
+    {
+        std::ofstream file((pathNetDir / "server.cert").string(), std::ios::binary | std::ios::trunc);
+        file << "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+    }
+    DriverProcess driver(NodeArgs({"-rpcpassword=" + strPassword, "-rpcssl"}));
+    EXPECT_EQ(driver.Wait(), 1);
+    EXPECT_EQ(driver.Stdout(), "");
+    EXPECT_NE(driver.Stderr().find("EXCEPTION: "), std::string::npos) << driver.Stderr();
+    EXPECT_NE(Log().find("node_driver: exit 1\n"), std::string::npos);
+}
+
 TEST_F(RPCEndToEndTest, OldProtocolsAreRefusedWhateverTheCipherList)
 {
     MakeServerCertificate();
