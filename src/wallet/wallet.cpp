@@ -585,6 +585,11 @@ bool CWallet::EncryptWallet(const SecurePassphrase& strWalletPassphrase)
 
     {
         LOCK(cs_wallet);
+        // Another caller may have encrypted it meanwhile: going on would
+        // fail in EncryptKeys and end the process.
+        if (IsCrypted())
+            return false;
+
         // The master key enters the map only once it is in the transaction,
         // and a handle that could not take it is closed: left open it would
         // hold the file's use count above 0, and every later rewrite and

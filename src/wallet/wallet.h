@@ -283,10 +283,10 @@ class CWalletDB;
 
 // The wallet: keys (plain or encrypted, wallet/crypter.h) with the records
 // that persist them, the key pool, the format level, master keys, and the
-// maps of transactions, labels and locked coins that the later parts of the
-// wallet fill.
+// maps of transactions, labels and locked coins.
 //
-// cs_wallet guards every field below it; it comes after cs_main and before
+// cs_wallet guards every field but cs_wallet itself and the constant
+// fHasFile and strWalletFileName; it comes after cs_main and before
 // cs_KeyStore and bitdb.cs_db. The pool's calls take it themselves.
 //
 // The key pool is a stock of keys made in advance: a "pool" record (index,

@@ -26,6 +26,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -855,6 +856,27 @@ TEST_F(WalletEncryptionTest, EncryptingTwiceChangesNothing)
     EXPECT_FALSE(pwallet->EncryptWallet("another"));
     EXPECT_EQ(RawRecords(strFile), vBefore);
     EXPECT_EQ(pwallet->mapMasterKeysById.size(), 1u);
+    EXPECT_TRUE(pwallet->Unlock(strPhrase));
+}
+
+TEST_F(WalletEncryptionTest, EncryptionThatFindsTheWalletEncryptedMeanwhileChangesNothing)
+{
+    ASSERT_TRUE(pwallet->TopUpKeyPool());
+    DebugLogTail log;
+    bool fOther = true;
+    std::thread threadOther;
+    {
+        // The other caller gets past its first look before this one
+        // encrypts, and waits for the lock held here.
+        LOCK(pwallet->cs_wallet);
+        threadOther = std::thread([&] { fOther = pwallet->EncryptWallet("another"); });
+        EXPECT_TRUE(WaitFor([&] { return log.Read().find("Encrypting Wallet with") != std::string::npos; }));
+        EXPECT_TRUE(pwallet->EncryptWallet(strPhrase));
+    }
+    threadOther.join();
+    EXPECT_FALSE(fOther);
+    EXPECT_EQ(pwallet->mapMasterKeysById.size(), 1u);
+    EXPECT_EQ(RecordsOfKind(strFile, "mkey").size(), 1u);
     EXPECT_TRUE(pwallet->Unlock(strPhrase));
 }
 
