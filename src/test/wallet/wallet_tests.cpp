@@ -800,9 +800,13 @@ TEST_F(WalletEncryptionTest, NoOldSecretOutlivesEncryptionInAnyFile)
     pwallet->GetKeys(setOldIds);
 
     DebugLogTail log;
+    int nSignals = 0;
+    pwallet->NotifyKeyStoreStatusChanged.connect([&](CCryptoKeyStore*) { nSignals++; });
     ASSERT_TRUE(pwallet->EncryptWallet(strPhrase));
     EXPECT_TRUE(pwallet->IsCrypted());
     EXPECT_TRUE(pwallet->IsLocked());
+    // Locked, unlocked for the new pool, locked again, and the last word.
+    EXPECT_EQ(nSignals, 4);
     EXPECT_GE(pwallet->GetFeatureLevel(), FEATURE_ENCRYPTION);
     EXPECT_NE(log.Read().find("Encrypting Wallet with an nDeriveIterations of 25000\n"), std::string::npos);
 
