@@ -177,6 +177,24 @@ bool DecryptMasterKey(const SecurePassphrase& strPassphrase, const CMasterKey& k
 // CCryptoKeyStore
 //
 
+namespace {
+
+// The key of an entry under the master key; false unless it decrypts into
+// 32 bytes that are a valid secret.
+bool DecryptKey(const SecureBytes& vMasterKey, const CPubKey& vchPubKey,
+                const std::vector<unsigned char>& vchCryptedSecret, CKey& key)
+{
+    SecureBytes vchSecret;
+    if (!DecryptSecret(vMasterKey, vchCryptedSecret, vchPubKey.GetHash(), vchSecret))
+        return false;
+    if (vchSecret.size() != WALLET_CRYPTO_KEY_SIZE)
+        return false;
+    key.Set(vchSecret.begin(), vchSecret.end(), vchPubKey.IsCompressed());
+    return key.IsValid();
+}
+
+} // namespace
+
 bool CCryptoKeyStore::SetCrypted()
 {
     LOCK(cs_KeyStore);
@@ -223,14 +241,8 @@ bool CCryptoKeyStore::Unlock(const SecureBytes& vMasterKeyIn)
         CryptedKeyMap::const_iterator mi = mapCryptedKeys.begin();
         if (mi != mapCryptedKeys.end()) {
             const CPubKey& vchPubKey = mi->second.first;
-            SecureBytes vchSecret;
-            if (!DecryptSecret(vMasterKeyIn, mi->second.second, vchPubKey.GetHash(), vchSecret))
-                return false;
-            if (vchSecret.size() != WALLET_CRYPTO_KEY_SIZE)
-                return false;
             CKey key;
-            key.Set(vchSecret.begin(), vchSecret.end(), vchPubKey.IsCompressed());
-            if (!key.IsValid() || key.GetPubKey() != vchPubKey)
+            if (!DecryptKey(vMasterKeyIn, vchPubKey, mi->second.second, key) || key.GetPubKey() != vchPubKey)
                 return false;
         }
         vActiveMasterKey = vMasterKeyIn;
@@ -305,14 +317,7 @@ bool CCryptoKeyStore::GetKey(const CKeyID& address, CKey& keyOut) const
     CryptedKeyMap::const_iterator mi = mapCryptedKeys.find(address);
     if (mi == mapCryptedKeys.end())
         return false;
-    const CPubKey& vchPubKey = mi->second.first;
-    SecureBytes vchSecret;
-    if (!DecryptSecret(vActiveMasterKey, mi->second.second, vchPubKey.GetHash(), vchSecret))
-        return false;
-    if (vchSecret.size() != WALLET_CRYPTO_KEY_SIZE)
-        return false;
-    keyOut.Set(vchSecret.begin(), vchSecret.end(), vchPubKey.IsCompressed());
-    return keyOut.IsValid();
+    return DecryptKey(vActiveMasterKey, mi->second.first, mi->second.second, keyOut);
 }
 
 bool CCryptoKeyStore::GetPubKey(const CKeyID& address, CPubKey& vchPubKeyOut) const
