@@ -12,6 +12,7 @@ PACKAGES=(
   libsecp256k1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   locales
+  curl openssl
   clang libclang-rt-14-dev
 )
 

@@ -7,6 +7,7 @@
 #include "net/node.h"
 #include "net/protocol.h"
 #include "net/threads.h"
+#include "rpc/server.h"
 #include "primitives/transaction.h"
 #include "support/shutdown.h"
 #include "support/ui_interface.h"
@@ -356,9 +357,13 @@ bool AppInit2(boost::thread_group& threadGroup)
     // Step 5, the wallet database check, comes here.
     if (!AppInitNetwork(state))
         return false;
-    // Steps 7 to 12 (chain, wallet, import, addresses, node start, end of
-    // start-up) follow here.
-    return true;
+    // The chain, the wallet, the import, the addresses and the node's start
+    // come here, before the server.
+    if (fServer)
+        StartRPCThreads();
+    // The miner and the end of start-up follow here. A server that could not
+    // start has asked for the end, as a signal may have meanwhile.
+    return !ShutdownRequested();
 }
 
 namespace {

@@ -4,8 +4,9 @@
 // each step is a function of its own so that a test can run one of them on
 // options it prepared. Steps 2, 3 and 6 set process-wide state (step 3 also
 // appends to COINBASE_FLAGS every time it runs), so a process runs each of
-// them once. The only threads a step starts are the script-check workers of
-// step 4, in the caller's thread group; no step takes a lock of its own.
+// them once. The threads started are the script-check workers of step 4, in
+// the caller's thread group, and with "-server" the RPC server's, which
+// StopRPCThreads ends; no step takes a lock of its own.
 #ifndef QUILLMARK_INIT_H
 #define QUILLMARK_INIT_H
 
@@ -47,8 +48,9 @@ struct AppInitState {
     std::ostringstream strErrors;
 };
 
-// The node start-up; the threads it starts go into threadGroup. True when
-// the node is running; false after a failure the user has been told of.
+// The node start-up; the threads it starts go into threadGroup (the RPC
+// server's are its own). True when the node is running; false after a
+// failure the user has been told of, or when a shutdown was requested.
 // The caller then interrupts and joins the group, shuts down and exits.
 bool AppInit2(boost::thread_group& threadGroup);
 

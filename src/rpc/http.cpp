@@ -142,6 +142,36 @@ bool ReadHTTPRequestLine(std::istream& stream, int& nProto, std::string& strMeth
     return true;
 }
 
+int ReadHTTPStatus(std::istream& stream, int& nProto)
+{
+    std::string strLine;
+    if (!ReadHTTPLine(stream, strLine))
+        return 500;
+    std::vector<std::string> vWords = SplitAtBlanks(strLine);
+    if (vWords.size() < 2)
+        return 500;
+    nProto = ProtocolNumber(strLine);
+    return (int)LeadingDigits(vWords[1], 0, INT_MAX);
+}
+
+std::string HTTPPost(const std::string& strMsg, const std::map<std::string, std::string>& mapRequestHeaders)
+{
+    std::string strRequest;
+    strRequest.reserve(256 + strMsg.size());
+    strRequest += "POST / HTTP/1.1\r\n";
+    strRequest += "User-Agent: quillmark-json-rpc/" + FormatFullVersion() + "\r\n";
+    strRequest += "Host: 127.0.0.1\r\n";
+    strRequest += "Content-Type: application/json\r\n";
+    strRequest += "Content-Length: " + std::to_string(strMsg.size()) + "\r\n";
+    strRequest += "Connection: close\r\n";
+    strRequest += "Accept: application/json\r\n";
+    for (const std::pair<const std::string, std::string>& item : mapRequestHeaders)
+        strRequest += item.first + ": " + item.second + "\r\n";
+    strRequest += "\r\n";
+    strRequest += strMsg;
+    return strRequest;
+}
+
 bool ReadHTTPHeaders(std::istream& stream, std::map<std::string, std::string>& mapHeadersRet, int64& nLenRet)
 {
     nLenRet = 0;

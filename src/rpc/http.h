@@ -56,6 +56,17 @@ void ReadHTTPMessageBody(std::istream& stream, int64 nLen, std::string& strBodyR
 int ReadHTTPMessage(std::istream& stream, std::map<std::string, std::string>& mapHeadersRet, std::string& strBodyRet,
                     int nProto);
 
+// The client's status line: the status number (leading digits of the second
+// word, none give 0), or 500 for a line of fewer than two words or longer
+// than MAX_HTTP_LINE; nProto, the minor version after "HTTP/1." anywhere in
+// the line, is set only when there are two words.
+int ReadHTTPStatus(std::istream& stream, int& nProto);
+
+// The client's request: "POST / HTTP/1.1", its fixed headers with
+// "Connection: close", then mapRequestHeaders in the byte order of their
+// names, an empty line and the body.
+std::string HTTPPost(const std::string& strMsg, const std::map<std::string, std::string>& mapRequestHeaders);
+
 // "Basic " credentials that decode to strRPCUserColonPass, compared in a
 // time that depends only on the two lengths.
 bool HTTPAuthorized(const std::map<std::string, std::string>& mapHeaders);

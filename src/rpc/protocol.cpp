@@ -4,6 +4,15 @@
 
 using namespace json_spirit;
 
+std::string JSONRPCRequest(const std::string& strMethod, const Array& params, const Value& id)
+{
+    Object request;
+    request.emplace_back("method", strMethod);
+    request.emplace_back("params", params);
+    request.emplace_back("id", id);
+    return write_string(request, false) + "\n";
+}
+
 Object JSONRPCError(int nCode, const std::string& strMessage)
 {
     Object error;

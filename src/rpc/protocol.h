@@ -37,6 +37,10 @@ enum RPCErrorCode {
     RPCERR_PARSE = -32700,                // 500
 };
 
+// {"method", "params", "id"} in this order, compact, and a line feed.
+std::string JSONRPCRequest(const std::string& strMethod, const json_spirit::Array& params,
+                           const json_spirit::Value& id);
+
 // {"code": nCode, "message": strMessage}.
 json_spirit::Object JSONRPCError(int nCode, const std::string& strMessage);
 

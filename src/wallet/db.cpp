@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <streambuf>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace fs = boost::filesystem;
@@ -28,6 +29,17 @@ int DbRename(DbEnv* penv, const std::string& strFrom, const std::string& strTo)
 
 DbRenameFunc pfnDbRename = DbRename;
 
+DbTxn* DbTxnBegin(DbEnv* penv, u_int32_t flags)
+{
+    DbTxn* ptxn = nullptr;
+    int ret = penv->txn_begin(nullptr, &ptxn, flags);
+    if (ptxn == nullptr || ret != 0)
+        return nullptr;
+    return ptxn;
+}
+
+DbTxnBeginFunc pfnDbTxnBegin = DbTxnBegin;
+
 namespace {
 
 // Removes a database file of the environment; 0 or Berkeley DB's error.
@@ -35,6 +47,51 @@ int DbRemove(DbEnv* penv, const std::string& strFile)
 {
     Db db(penv, 0);
     return db.remove(strFile.c_str(), nullptr, 0);
+}
+
+// Berkeley DB's own memory: its cache pages, cursor and log buffers hold
+// record bytes, private keys among them. Its heap is zeroed when allocated
+// and wiped when freed, so that the slack of a new page (which the library
+// clears only in part) never carries an erased record, and a plain key
+// erased by the wallet's encryption lingers in no freed block.
+void* DbAllocZeroed(size_t n)
+{
+    return calloc(1, n != 0 ? n : 1);
+}
+
+void DbFreeWiped(void* p)
+{
+    if (p != nullptr)
+        OPENSSL_cleanse(p, malloc_usable_size(p));
+    free(p);
+}
+
+void* DbReallocWiped(void* p, size_t n)
+{
+    if (p == nullptr)
+        return DbAllocZeroed(n);
+    void* pNew = DbAllocZeroed(n);
+    if (pNew == nullptr)
+        return nullptr;
+    const size_t nOld = malloc_usable_size(p);
+    std::memcpy(pNew, p, std::min(nOld, n));
+    DbFreeWiped(p);
+    return pNew;
+}
+
+// Before the first handle: every block the library allocates then goes
+// through the pair above. glibc serves both, so blocks it hands to us with
+// DB_DBT_MALLOC are still released with free.
+DbEnv* NewDbEnv()
+{
+    static const bool fInstalled = [] {
+        db_env_set_func_malloc(DbAllocZeroed);
+        db_env_set_func_realloc(DbReallocWiped);
+        db_env_set_func_free(DbFreeWiped);
+        return true;
+    }();
+    (void)fInstalled;
+    return new DbEnv(DB_CXX_NO_EXCEPTIONS);
 }
 
 // An output stream buffer that appends to a wiped, page-locked text. The
@@ -69,7 +126,7 @@ private:
 // CDBEnv
 //
 
-CDBEnv::CDBEnv() : fEnvOpen(false), fMemoryOnly(false), fileErr(nullptr), dbenv(new DbEnv(DB_CXX_NO_EXCEPTIONS))
+CDBEnv::CDBEnv() : fEnvOpen(false), fMemoryOnly(false), fileErr(nullptr), dbenv(NewDbEnv())
 {
 }
 
@@ -92,7 +149,7 @@ int CDBEnv::ResetHandle()
 {
     int ret = dbenv->close(0);
     delete dbenv;
-    dbenv = new DbEnv(DB_CXX_NO_EXCEPTIONS);
+    dbenv = NewDbEnv();
     if (fileErr) {
         fclose(fileErr);
         fileErr = nullptr;
@@ -324,11 +381,7 @@ void CDBEnv::CloseDb(const std::string& strFile)
 
 DbTxn* CDBEnv::TxnBegin(int flags)
 {
-    DbTxn* ptxn = nullptr;
-    int ret = dbenv->txn_begin(nullptr, &ptxn, flags);
-    if (ptxn == nullptr || ret != 0)
-        return nullptr;
-    return ptxn;
+    return pfnDbTxnBegin(dbenv, (u_int32_t)flags);
 }
 
 void CDBEnv::Flush(bool fShutdown)

@@ -137,6 +137,13 @@ int DbRename(DbEnv* penv, const std::string& strFrom, const std::string& strTo);
 typedef int (*DbRenameFunc)(DbEnv* penv, const std::string& strFrom, const std::string& strTo);
 extern DbRenameFunc pfnDbRename;
 
+// Begins a transaction in the environment; null on failure. Every
+// transaction of CDBEnv::TxnBegin (so of CDB::BeginTxn) goes through
+// pfnDbTxnBegin, which tests point elsewhere to make one fail.
+DbTxn* DbTxnBegin(DbEnv* penv, u_int32_t flags);
+typedef DbTxn* (*DbTxnBeginFunc)(DbEnv* penv, u_int32_t flags);
+extern DbTxnBeginFunc pfnDbTxnBegin;
+
 // A handle on one database file, made on the stack for one piece of work.
 // Mode letters: '+' or 'w' make it writable, 'c' creates a missing file
 // (with the record "version"). A null file name gives a handle on which

@@ -1,17 +1,24 @@
-// The wallet's stored objects: its transactions, accounting entries, key
+// The wallet object with its keys, key pool, format levels and pass
+// phrases, and its stored objects: transactions, accounting entries, key
 // pool entries, accounts and the older private-key record. Their byte forms
 // are the values of the wallet file's records (wallet/walletdb.h).
 #ifndef QUILLMARK_WALLET_WALLET_H
 #define QUILLMARK_WALLET_WALLET_H
 
+#include "chain/main.h"
 #include "chain/merkle.h"
 #include "crypto/key.h"
 #include "primitives/transaction.h"
+#include "support/allocators.h"
 #include "support/serialize.h"
 #include "support/sync.h"
+#include "support/ui_interface.h"
 #include "support/util.h"
+#include "wallet/crypter.h"
 
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -261,14 +268,225 @@ public:
         READWRITE(strComment);)
 };
 
-// The wallet object. Its keys, transactions and balances come with the
-// wallet's own module; the RPC dispatcher needs its lock today.
-class CWallet
-{
-public:
-    // Guards the wallet's state; taken after cs_main, never before it.
-    CRecursiveMutex cs_wallet;
+// Format levels of the wallet file: a client below the level cannot load it.
+enum WalletFeature {
+    // The oldest format this client writes.
+    FEATURE_BASELINE = 10500,
+    // Master keys and encrypted keys.
+    FEATURE_ENCRYPTION = 40000,
+    // Compressed public keys.
+    FEATURE_COMPRESSED_KEYS = 60000,
+    FEATURE_LATEST = 60000,
 };
+
+class CWalletDB;
+
+// The wallet: keys (plain or encrypted, wallet/crypter.h) with the records
+// that persist them, the key pool, the format level, master keys, and the
+// maps of transactions, labels and locked coins.
+//
+// cs_wallet guards every field but cs_wallet itself and the constant
+// fHasFile and strWalletFileName; it comes after cs_main and before
+// cs_KeyStore and bitdb.cs_db. The pool's calls take it themselves.
+//
+// The key pool is a stock of keys made in advance: a "pool" record (index,
+// CKeyPool) per key, the free indexes in setKeyPool, the smallest the
+// oldest. A reserved index has left the set but keeps its record until it
+// is kept (the record goes, the key stays) or returned (back into the set);
+// one neither kept nor returned is free again at the next load. A new index
+// is one above every index seen since the wallet was loaded, so that none
+// is handed out twice, however long a reservation is held.
+//
+// Every record write opens a short-lived CWalletDB in "r+" on the file,
+// except those of EncryptWallet's transaction. A wallet without a file
+// writes nothing.
+class CWallet : public CCryptoKeyStore, public CWalletInterface
+{
+private:
+    // The handle of the encryption transaction while EncryptWallet runs;
+    // null otherwise.
+    std::unique_ptr<CWalletDB> pwalletdbEncrypting;
+    int nFeatureLevel;
+    int nMaxFeatureLevel;
+    // The largest pool index seen since load.
+    int64 nKeyPoolMaxIndex;
+
+    // The next pool index, above every one seen. Under cs_wallet.
+    int64 NewKeyPoolIndex();
+    // Under cs_wallet.
+    void SeenKeyPoolIndex(int64 nIndex);
+
+public:
+    mutable CRecursiveMutex cs_wallet;
+
+    bool fHasFile;
+    // The file's name in the database environment.
+    std::string strWalletFileName;
+
+    std::set<int64> setKeyPool;
+
+    typedef std::map<unsigned int, CMasterKey> MasterKeyMap;
+    MasterKeyMap mapMasterKeysById;
+    unsigned int nLastMasterKeyId;
+
+    std::map<uint256, CWalletTx> mapWallet;
+    int64 nOrderPosNext;
+    // Relay requests seen per own transaction or found block.
+    std::map<uint256, int> mapRequestCount;
+    std::map<CDestination, std::string> mapAddressBook;
+    // Invalid while the wallet has none.
+    CPubKey vchDefaultKey;
+    // Outputs kept out of coin selection.
+    std::set<COutPoint> setLockedCoins;
+
+    // A wallet without a file (the salvage reads records into one).
+    CWallet();
+    explicit CWallet(const std::string& strWalletFileIn);
+    ~CWallet() override;
+
+    CWallet(const CWallet&) = delete;
+    CWallet& operator=(const CWallet&) = delete;
+
+    //
+    // Keys
+    //
+
+    // A new key, compressed once the file may hold such keys, added and
+    // written. Throws std::runtime_error when it cannot be added. The
+    // caller holds cs_wallet and has checked that the wallet is not locked.
+    CPubKey GenerateNewKey();
+    // Adds the key and writes its "key" record; an encrypted wallet wrote
+    // "ckey" already through AddCryptedKey. False when the store refuses
+    // the key or the write fails (the key then stays in memory).
+    bool AddKeyPubKey(const CKey& key, const CPubKey& pubkey) override;
+    // Adds the pair and writes "ckey", erasing that key's plain records:
+    // inside the encryption transaction while one runs.
+    bool AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret) override;
+    // For the loader: into the store alone, nothing written.
+    bool LoadKey(const CKey& key, const CPubKey& pubkey) { return CCryptoKeyStore::AddKeyPubKey(key, pubkey); }
+    bool LoadCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret)
+    {
+        return CCryptoKeyStore::AddCryptedKey(vchPubKey, vchCryptedSecret);
+    }
+    // Adds the script and writes "cscript", which is never replaced: a
+    // script stored already gives false.
+    bool AddCScript(const CScript& redeemScript) override;
+    // Writes "defaultkey" first; a failed write leaves the default key as
+    // it was.
+    bool SetDefaultKey(const CPubKey& vchPubKey);
+
+    //
+    // Format levels
+    //
+
+    int GetFeatureLevel() const { return nFeatureLevel; }
+    bool AllowsFeature(int nFeature) const { return nMaxFeatureLevel >= nFeature; }
+    // False, changing nothing, below the present level.
+    bool SetMaxVersion(int nVersion);
+    // Raises the level (never lowers it) and writes "addrIncoming" from
+    // 40000 and "minversion" above it, through pwalletdbIn when given.
+    // An explicit request above the allowed level takes the newest level.
+    bool SetMinVersion(enum WalletFeature nVersion, CWalletDB* pwalletdbIn = nullptr, bool fExplicit = false);
+
+    //
+    // Key pool
+    //
+
+    // Replaces the pool: erases every free index's record, then, unless
+    // locked, makes "-keypool" new keys. Only EncryptWallet calls it.
+    bool NewKeyPool();
+    // Fills the pool to "-keypool" + 1 keys; false while locked. Throws
+    // std::runtime_error when a record cannot be written.
+    bool TopUpKeyPool();
+    // The smallest free index with its record, refilling an unlocked pool
+    // first; -1 and an invalid key when the pool is empty. Throws
+    // std::runtime_error when the record cannot be read or its key is not
+    // in the wallet; the index has then left the pool until the next load.
+    void ReserveKeyFromKeyPool(int64& nIndex, CKeyPool& keypool);
+    void ReserveKeyFromKeyPool(int64& nIndex, CPubKey& vchPubKey) override;
+    void KeepKey(int64 nIndex) override;
+    void ReturnKey(int64 nIndex) override;
+    // A pool key, kept at once. With an empty pool: the default key when
+    // reuse is allowed and there is one, else a new key outside the pool,
+    // else (locked) false.
+    bool GetKeyFromPool(CPubKey& vchKey, bool fAllowReuse = true);
+    // The creation time of the oldest pool key; now when the pool is empty.
+    int64 GetOldestKeyPoolTime();
+    // Stores a key as a new pool entry; its index.
+    int64 AddReserveKey(const CKeyPool& keypool);
+    // The ids of the free pool keys. Throws std::runtime_error on a record
+    // that cannot be read or a key the wallet does not hold.
+    void GetAllReserveKeys(std::set<CKeyID>& setAddress);
+    size_t GetKeyPoolSize() const;
+    // For the loader: the largest stored "pool" index, so that no new one
+    // lands on a record there.
+    void SeedKeyPoolMaxIndex(int64 nIndex);
+
+    //
+    // Pass phrases
+    //
+
+    // Encrypts every key under a new random master key, itself under the
+    // pass phrase, and replaces the pool and the file; the wallet ends
+    // locked. False on an encrypted wallet, or when a step before the keys
+    // change fails: the wallet is then plain as before. A failure once the
+    // keys are being encrypted ends the process (exit status 1), the file
+    // keeping its plain keys.
+    bool EncryptWallet(const SecurePassphrase& strWalletPassphrase);
+    // False on a plain or an unlocked wallet, and when no master key takes
+    // the pass phrase.
+    bool Unlock(const SecurePassphrase& strWalletPassphrase);
+    // Re-encrypts the first master key that the old pass phrase opens under
+    // the new one, with a new round count and the same salt. The wallet
+    // ends locked or unlocked as it was; a wrong old phrase leaves it
+    // locked.
+    bool ChangeWalletPassphrase(const SecurePassphrase& strOldWalletPassphrase,
+                                const SecurePassphrase& strNewWalletPassphrase);
+
+    //
+    // What the chain calls (chain/main.h). The transaction hooks come with
+    // the wallet's transactions.
+    //
+
+    bool AddToWalletIfInvolvingMe(const uint256& hashTx, const CTransaction& tx, const CBlock* pblock, bool fUpdate,
+                                  bool fFindBlock) override
+    {
+        return false;
+    }
+    void UpdatedTransaction(const uint256& hashTx) override {}
+    void SetBestChain(const CBlockLocator& loc) override {}
+    void PrintWallet(const CBlock& block) override {}
+    void ResendWalletTransactions() override {}
+    bool GetTransaction(const uint256& hashTx, CWalletTx& wtx) override { return false; }
+    void Inventory(const uint256& hash) override {}
+    CPubKey GetDefaultKey() override;
+    void ResetRequestCount(const uint256& hash) override;
+
+    // Raised with cs_wallet held, on the thread that changed the wallet.
+    boost::signals2::signal<void(CWallet* wallet, const CDestination& address, const std::string& label, bool isMine,
+                                 ChangeType status)>
+        NotifyAddressBookChanged;
+    boost::signals2::signal<void(CWallet* wallet, const uint256& hashTx, ChangeType status)> NotifyTransactionChanged;
+};
+
+// The round count that makes one derivation on the pass phrase and salt
+// take about 100 ms here, from two timed derivations starting at
+// nStartRounds; never below 25000.
+unsigned int CalibrateDeriveIterations(const SecurePassphrase& strPassphrase, const std::vector<unsigned char>& vchSalt,
+                                       unsigned int nStartRounds);
+
+// The steady millisecond clock that the calibration reads; tests point
+// pfnCalibrationMillis elsewhere.
+int64 CalibrationMillis();
+typedef int64 (*CalibrationMillisFunc)();
+extern CalibrationMillisFunc pfnCalibrationMillis;
+
+// Every master-key encryption of EncryptWallet and ChangeWalletPassphrase
+// goes through pfnEncryptMasterKey (EncryptMasterKey, wallet/crypter.h),
+// which tests point elsewhere to make one fail.
+typedef bool (*EncryptMasterKeyFunc)(const SecurePassphrase& strPassphrase, const SecureBytes& vMasterKey,
+                                     CMasterKey& kMasterKey);
+extern EncryptMasterKeyFunc pfnEncryptMasterKey;
 
 // The one wallet the node runs with, or null when none is loaded (the RPC
 // wallet commands then do not exist).

@@ -24,14 +24,6 @@
 
 namespace {
 
-std::string ReadWhole(const std::string& strPath)
-{
-    std::ifstream file(strPath, std::ios::binary);
-    std::ostringstream ss;
-    ss << file.rdbuf();
-    return ss.str();
-}
-
 // Whether the signal waits in the process's shared pending set.
 bool SignalPending(pid_t pid, int nSignal)
 {
@@ -44,11 +36,28 @@ bool SignalPending(pid_t pid, int nSignal)
     return false;
 }
 
+// The program's file: a name without a slash is found in PATH (unchanged
+// when it is nowhere, so that exec fails).
+std::string ProgramPath(const std::string& strProgram)
+{
+    const char* pszPath = getenv("PATH");
+    if (strProgram.find('/') != std::string::npos || pszPath == nullptr)
+        return strProgram;
+    std::istringstream ss(pszPath);
+    std::string strDir;
+    while (std::getline(ss, strDir, ':')) {
+        const std::string strFile = (strDir.empty() ? "." : strDir) + "/" + strProgram;
+        if (access(strFile.c_str(), X_OK) == 0)
+            return strFile;
+    }
+    return strProgram;
+}
+
 } // namespace
 
-unsigned short FreeLoopbackPort()
+int BoundLoopbackSocket(unsigned short& nPortRet)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in sin;
     std::memset(&sin, 0, sizeof(sin));
     sin.sin_family = AF_INET;
@@ -56,8 +65,23 @@ unsigned short FreeLoopbackPort()
     socklen_t len = sizeof(sin);
     EXPECT_EQ(bind(fd, (struct sockaddr*)&sin, sizeof(sin)), 0) << strerror(errno);
     EXPECT_EQ(getsockname(fd, (struct sockaddr*)&sin, &len), 0);
-    close(fd);
-    return ntohs(sin.sin_port);
+    nPortRet = ntohs(sin.sin_port);
+    return fd;
+}
+
+std::string ReadWholeFile(const std::string& strPath)
+{
+    std::ifstream file(strPath, std::ios::binary);
+    std::ostringstream ss;
+    ss << file.rdbuf();
+    return ss.str();
+}
+
+unsigned short FreeLoopbackPort()
+{
+    unsigned short nPort = 0;
+    close(BoundLoopbackSocket(nPort));
+    return nPort;
 }
 
 std::vector<std::string> DriverArgs(const std::string& strDataDir, unsigned short nPort)
@@ -74,27 +98,39 @@ std::string FreshTestDir(const std::string& strName)
     return strDir;
 }
 
-DriverProcess::DriverProcess(const std::vector<std::string>& vArgs) : DriverProcess(vArgs, Limits()) {}
+ChildProcess::ChildProcess(const std::string& strProgram, const std::vector<std::string>& vArgs)
+    : ChildProcess(strProgram, vArgs, Limits())
+{
+}
 
-DriverProcess::DriverProcess(const std::vector<std::string>& vArgs, const Limits& limits)
-    : pid(-1), fReaped(true), nExitCode(-1)
+ChildProcess::ChildProcess(const std::string& strProgram, const std::vector<std::string>& vArgs,
+                           const Limits& limits)
+    : pid(-1), fdStdin(-1), fReaped(true), nExitCode(-1)
 {
     static std::atomic<int> nProcesses(0);
-    const std::string strBase = TestHomeDir() + "/driver-" + std::to_string(++nProcesses);
+    const std::string strBase = TestHomeDir() + "/child-" + std::to_string(++nProcesses);
     strOutPath = strBase + ".out";
     strErrPath = strBase + ".err";
 
     // Everything the child needs is made before the fork: between fork and
     // exec only async-signal-safe calls are allowed.
-    std::vector<std::string> vAll = {QM_NODE_DRIVER};
+    std::vector<std::string> vAll = {ProgramPath(strProgram)};
     vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
     std::vector<char*> vArgv;
     for (std::string& str : vAll)
         vArgv.push_back(&str[0]);
     vArgv.push_back(nullptr);
+    int fdIn = -1;
+    int fdsPipe[2];
+    if (limits.fHoldStdin && pipe2(fdsPipe, O_CLOEXEC) == 0) {
+        fdIn = fdsPipe[0];
+        fdStdin = fdsPipe[1];
+    } else if (!limits.fHoldStdin) {
+        fdIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     const int fdOut = open(strOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int fdErr = open(strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fdOut < 0 || fdErr < 0) {
+    if (fdIn < 0 || fdOut < 0 || fdErr < 0) {
         ADD_FAILURE() << "cannot create " << strBase << ".*: " << strerror(errno);
         return;
     }
@@ -105,13 +141,14 @@ DriverProcess::DriverProcess(const std::vector<std::string>& vArgs, const Limits
     pid = fork();
     if (pid == 0) {
         // The test's own sockets and files stay with the test.
-        if (dup2(fdOut, STDOUT_FILENO) < 0 || dup2(fdErr, STDERR_FILENO) < 0 ||
+        if (dup2(fdIn, STDIN_FILENO) < 0 || dup2(fdOut, STDOUT_FILENO) < 0 || dup2(fdErr, STDERR_FILENO) < 0 ||
             close_range(3, ~0U, 0) != 0 || (limits.nFDLimit > 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) ||
             (pszWorkDir != nullptr && chdir(pszWorkDir) != 0))
             _exit(127);
         execv(vArgv[0], vArgv.data());
         _exit(127);
     }
+    close(fdIn);
     close(fdOut);
     close(fdErr);
     if (pid < 0) {
@@ -121,8 +158,10 @@ DriverProcess::DriverProcess(const std::vector<std::string>& vArgs, const Limits
     fReaped = false;
 }
 
-DriverProcess::~DriverProcess()
+ChildProcess::~ChildProcess()
 {
+    if (fdStdin >= 0)
+        close(fdStdin);
     if (fReaped)
         return;
     kill(pid, SIGKILL);
@@ -131,13 +170,13 @@ DriverProcess::~DriverProcess()
     }
 }
 
-void DriverProcess::Reap(int nStatus)
+void ChildProcess::Reap(int nStatus)
 {
     fReaped = true;
     nExitCode = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
 }
 
-bool DriverProcess::Running()
+bool ChildProcess::Running()
 {
     if (fReaped)
         return false;
@@ -145,6 +184,13 @@ bool DriverProcess::Running()
     if (waitpid(pid, &nStatus, WNOHANG) == pid)
         Reap(nStatus);
     return !fReaped;
+}
+
+DriverProcess::DriverProcess(const std::vector<std::string>& vArgs) : DriverProcess(vArgs, Limits()) {}
+
+DriverProcess::DriverProcess(const std::vector<std::string>& vArgs, const Limits& limits)
+    : ChildProcess(QM_NODE_DRIVER, vArgs, limits)
+{
 }
 
 bool DriverProcess::WaitStarted()
@@ -155,7 +201,7 @@ bool DriverProcess::WaitStarted()
     return fStarted;
 }
 
-void DriverProcess::Signal(int nSignal)
+void ChildProcess::Signal(int nSignal)
 {
     ASSERT_TRUE(Running()) << "no process to signal";
     ASSERT_EQ(kill(pid, nSignal), 0) << strerror(errno);
@@ -163,10 +209,10 @@ void DriverProcess::Signal(int nSignal)
         << "signal " << nSignal << " never taken";
 }
 
-int DriverProcess::Wait()
+int ChildProcess::Wait()
 {
     if (!WaitFor([this] { return !Running(); }, 120)) {
-        ADD_FAILURE() << "the driver hangs; standard error:\n" << Stderr();
+        ADD_FAILURE() << "the process hangs; standard error:\n" << Stderr();
         kill(pid, SIGKILL);
         int nStatus = 0;
         while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
@@ -177,12 +223,23 @@ int DriverProcess::Wait()
     return nExitCode;
 }
 
-std::string DriverProcess::Stdout() const
+std::string ChildProcess::Stdout() const
 {
-    return ReadWhole(strOutPath);
+    return ReadWholeFile(strOutPath);
 }
 
-std::string DriverProcess::Stderr() const
+std::string ChildProcess::Stderr() const
 {
-    return ReadWhole(strErrPath);
+    return ReadWholeFile(strErrPath);
+}
+
+ProgramResult RunProgram(const std::string& strProgram, const std::vector<std::string>& vArgs)
+{
+    ChildProcess child(strProgram, vArgs);
+    ProgramResult result;
+    result.nExitCode = child.Wait();
+    result.strOut = child.Stdout();
+    result.strErr = child.Stderr();
+    EXPECT_NE(result.nExitCode, 127) << strProgram << " cannot be run (is it installed?): " << result.strErr;
+    return result;
 }

@@ -3,8 +3,12 @@
 #include "script/script.h"
 #include "support/util.h"
 #include "wallet/db.h"
+#include "wallet/walletdb.h"
 
 #include <boost/filesystem.hpp>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace fs = boost::filesystem;
 
@@ -105,6 +109,96 @@ bool WriteRawRecord(const std::string& strFile, const std::string& strKeyHex, co
     CDB db(strFile.c_str(), "cr+");
     return db.Write(CFlatData(vchKey.data(), vchKey.data() + vchKey.size()),
                     CFlatData(vchValue.data(), vchValue.data() + vchValue.size()));
+}
+
+std::vector<RawRecord> RecordsOfKind(const std::string& strFile, const std::string& strKind)
+{
+    CDataStream ss(STREAM_DISK, CLIENT_VERSION_NUMBER);
+    ss << strKind;
+    const std::string strPrefix = HexStr(BytesOf(ss));
+    std::vector<RawRecord> vRecords;
+    for (const RawRecord& record : RawRecords(strFile)) {
+        if (record.first.compare(0, strPrefix.size(), strPrefix) == 0)
+            vRecords.push_back(RawRecord(record.first.substr(strPrefix.size()), record.second));
+    }
+    return vRecords;
+}
+
+std::set<int64> StoredPoolIndexes(const std::string& strFile)
+{
+    std::set<int64> setIndexes;
+    for (const RawRecord& record : RecordsOfKind(strFile, "pool")) {
+        std::vector<unsigned char> vch = ParseHex(record.first);
+        CDataStream ss((const char*)vch.data(), (const char*)vch.data() + vch.size(), STREAM_DISK, CLIENT_VERSION_NUMBER);
+        int64 nIndex;
+        ss >> nIndex;
+        setIndexes.insert(nIndex);
+    }
+    return setIndexes;
+}
+
+std::unique_ptr<CWallet> NewFileWallet(const std::string& strFile)
+{
+    {
+        CWalletDB walletdb(strFile, "cr+");
+    }
+    return std::unique_ptr<CWallet>(new CWallet(strFile));
+}
+
+namespace {
+
+int64 StillMillis()
+{
+    return 0;
+}
+
+} // namespace
+
+StillCalibrationClock::StillCalibrationClock()
+{
+    pfnCalibrationMillis = StillMillis;
+}
+
+StillCalibrationClock::~StillCalibrationClock()
+{
+    pfnCalibrationMillis = CalibrationMillis;
+}
+
+void FileWalletTest::SetUp()
+{
+    WalletEnvTest::SetUp();
+    ForceSetArg("-keypool", "5");
+    pwallet = NewFileWallet(strFile);
+}
+
+void FileWalletTest::TearDown()
+{
+    pwallet.reset();
+    WalletEnvTest::TearDown();
+}
+
+std::vector<std::vector<unsigned char> > FileWalletTest::Secrets() const
+{
+    std::set<CKeyID> setKeys;
+    pwallet->GetKeys(setKeys);
+    std::vector<std::vector<unsigned char> > vSecrets;
+    for (const CKeyID& keyID : setKeys) {
+        CKey key;
+        EXPECT_TRUE(pwallet->GetKey(keyID, key));
+        vSecrets.push_back(std::vector<unsigned char>(key.begin(), key.end()));
+    }
+    return vSecrets;
+}
+
+std::vector<int64> LoggedIndexes(const std::string& strLog, const std::string& strPrefix)
+{
+    std::vector<int64> vIndexes;
+    size_t nPos = 0;
+    while ((nPos = strLog.find(strPrefix, nPos)) != std::string::npos) {
+        nPos += strPrefix.size();
+        vIndexes.push_back(strtoll(strLog.c_str() + nPos, nullptr, 10));
+    }
+    return vIndexes;
 }
 
 CTransaction ThreeOutputTx()

@@ -5,7 +5,9 @@
 // The console fee handler pays any fee without asking, so the driver runs
 // only when it is told that a test started it. Options: those of the node,
 // and
-//   -testdriver   required: a test started this process
+//   -testdriver                 required: a test started this process
+//   -testrpcreaddeadline=<ms>   the RPC server's read deadline, shortened
+//                               so that a test sees idle connections end
 //
 // Standard output, one line per stage, flushed at once:
 //   started       start-up succeeded; the node runs until asked to stop
@@ -14,20 +16,24 @@
 
 #include "init.h"
 #include "noui.h"
+#include "rpc/server.h"
 #include "support/shutdown.h"
 #include "support/util.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <climits>
 #include <cstdio>
 #include <exception>
 
 namespace {
 
 // Stands where the node's shutdown will: the threads are stopped already.
+// The RPC server goes first, as in the node's shutdown.
 int Finish(int nExitCode)
 {
+    StopRPCThreads();
     OutputDebugStringF("node_driver: exit %d\n", nExitCode);
     return nExitCode;
 }
@@ -60,6 +66,8 @@ int main(int argc, char** argv)
     }
     ReadConfigFile(mapArgs, mapMultiArgs);
     noui_connect();
+    if (IsArgSet("-testrpcreaddeadline"))
+        nRPCReadDeadlineMillis = ClampIntArg(GetArg("-testrpcreaddeadline", (int64)0), 1, INT_MAX);
 
     boost::thread_group threadGroup;
     int nExitCode = 1;

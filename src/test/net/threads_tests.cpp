@@ -27,7 +27,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -217,6 +219,52 @@ void ReleaseNode(CNode* pnode)
     pnode->Release();
 }
 
+// What the process's resident memory may grow by for each byte the node
+// allocates: a sanitizer's redzones and shadow memory come on top, four
+// bytes of shadow and more for each byte under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+const int64 RESIDENT_PER_ALLOCATED = 8;
+#elif defined(__SANITIZE_ADDRESS__)
+const int64 RESIDENT_PER_ALLOCATED = 2;
+#else
+const int64 RESIDENT_PER_ALLOCATED = 1;
+#endif
+
+// The process's resident memory, in bytes.
+int64 ResidentBytes()
+{
+    FILE* file = fopen("/proc/self/status", "r");
+    if (file == nullptr)
+        return -1;
+    char line[256];
+    long long nKiB = -1;
+    while (fgets(line, sizeof(line), file) != nullptr)
+        if (sscanf(line, "VmRSS: %lld kB", &nKiB) == 1)
+            break;
+    fclose(file);
+    return nKiB * 1024;
+}
+
+bool RecvQueueFull(CNode* pnode)
+{
+    LOCK(pnode->cs_vRecvMsg);
+    return pnode->nRecvQueueBytes > ReceiveQueueLimit();
+}
+
+// Whether the node stops reading from the peer: nothing more arrives in
+// its queue over 200 ms.
+bool WaitUntilReadingStops(const CNode* pnode)
+{
+    uint64 nLast = pnode->nBytesRecv;
+    return WaitFor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const uint64 nNow = pnode->nBytesRecv;
+        const bool fStopped = nNow == nLast;
+        nLast = nNow;
+        return fStopped;
+    });
+}
+
 // Every case starts the node itself, in a process of its own; the fixture
 // settles what the start-up would (discovery off, no proxies, the connect
 // time-out), keeps every node off the name seeds and the gateway, and
@@ -297,6 +345,18 @@ protected:
     void Start()
     {
         StartNode(threadGroup);
+        fStarted = true;
+    }
+
+    // Listens on addrBind with the socket thread alone: inbound peers are
+    // accepted, read and dropped, but nothing takes their messages, so only
+    // the receive limit bounds what they queue.
+    void StartSocketThreadOnly(const CService& addrBind)
+    {
+        std::string strError;
+        ASSERT_TRUE(BindListenPort(addrBind, strError)) << strError;
+        addrListen = BoundAddress((int)vhListenSocket.back());
+        threadGroup.create_thread([] { TraceThread("net", &ThreadSocketHandler); });
         fStarted = true;
     }
 
@@ -932,6 +992,170 @@ TEST_F(NodeThreadsTest, TheDownloadPeerIsTheEarliestQualifiedOne)
     }
     pnodeSync = nullptr;
     nBestHeight = nHeightSaved;
+}
+
+//
+// Receive limits
+//
+
+TEST_F(NodeThreadsTest, AGetDataOfUnknownBlocksLeavesThePeerServed)
+{
+    pchain.reset(new TestNodeChain());
+    ConnectNowhere();
+    StartListening(CService("127.0.0.1", 0));
+    ScriptedPeer peer((SOCKET)ConnectFrom("127.0.0.2", addrListen), true);
+    ASSERT_TRUE(peer.IsOpen());
+    ASSERT_TRUE(peer.Handshake()) << peer.strError;
+
+    // Blocks the node never had, plain and filtered: nothing is sent for
+    // them, so they must not hold back what the peer says next.
+    std::vector<CInv> vInv;
+    for (int i = 0; i < 50; i++)
+        vInv.push_back(CInv(i % 2 ? INV_FILTERED_BLOCK : INV_BLOCK, uint256(0xdead0000 + i)));
+    ASSERT_TRUE(peer.Send("getdata", TestPeer::Payload(NET_PROTOCOL_VERSION, vInv)));
+    const uint64 nNonce = 0x0123456789abcdefULL;
+    ASSERT_TRUE(peer.Send("ping", TestPeer::Payload(NET_PROTOCOL_VERSION, nNonce)));
+    ScriptedPeer::Message msg;
+    ASSERT_TRUE(peer.WaitFor("pong", msg)) << peer.strError;
+    EXPECT_EQ(msg.strPayload, TestPeer::Payload(NET_PROTOCOL_VERSION, nNonce));
+
+    CNode* pnode = WaitForNode("127.0.0.2");
+    ASSERT_NE(pnode, nullptr);
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(pnode->nBlocksRequested, 0);
+        EXPECT_TRUE(pnode->vPendingGetData.empty());
+    }
+    ReleaseNode(pnode);
+}
+
+TEST_F(NodeThreadsTest, AFloodOfEmptyMessagesTakesAboutTheReceiveLimitInMemory)
+{
+    StartSocketThreadOnly(CService("127.0.0.1", 0));
+    const int fd = ConnectFrom("127.0.0.2", addrListen);
+    ASSERT_GE(fd, 0);
+    CNode* pnode = WaitForNode("127.0.0.2");
+    ASSERT_NE(pnode, nullptr);
+
+    // 209,000 empty messages are 5,016,000 bytes on the wire, just above
+    // the default limit of 5,000,000, and each costs some 185 bytes queued.
+    ScriptedPeer peer((SOCKET)fd);
+    const int64 nResidentBefore = ResidentBytes();
+    ASSERT_GT(nResidentBefore, 0);
+    peer.Flood("ping", "", 209000);
+    ASSERT_TRUE(WaitUntilReadingStops(pnode));
+    EXPECT_TRUE(RecvQueueFull(pnode));
+    const int64 nGrowth = ResidentBytes() - nResidentBefore;
+    EXPECT_LE(nGrowth, 2 * (int64)ReceiveQueueLimit() * RESIDENT_PER_ALLOCATED);
+    // The node stopped reading: what it did not take waits in the socket.
+    EXPECT_LT(pnode->nBytesRecv.load(), (uint64)209000 * CMessageHeader::HEADER_SIZE / 2);
+    EXPECT_FALSE(pnode->fDisconnect);
+    ReleaseNode(pnode);
+    close(fd);
+}
+
+TEST_F(NodeThreadsTest, APeerThatLeavesWithAFullQueueFreesItsSlot)
+{
+    // One inbound slot, and a small queue that fills fast.
+    nMaxConnections = MAX_OUTBOUND_CONNECTIONS + 1;
+    ForceSetArg("-maxreceivebuffer", "100");
+    StartSocketThreadOnly(CService("127.0.0.1", 0));
+
+    struct Case {
+        const char* name;
+        std::string strIP;
+        // Leaves; true when that closed the socket.
+        std::function<bool(int)> leave;
+        std::string strLog;
+    };
+    const std::vector<Case> vCases = {
+        {"closes its socket", "127.0.0.2", [](int fd) { return close(fd) == 0; }, "socket closed\n"},
+        {"shuts its sending side", "127.0.0.3", [](int fd) { return shutdown(fd, SHUT_WR) != 0; }, "socket closed\n"},
+        {"resets the connection", "127.0.0.4",
+            [](int fd) {
+                struct linger l = {1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+                return close(fd) == 0;
+            },
+            strprintf("socket recv error %d\n", ECONNRESET)},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.name);
+        const int fd = ConnectFrom(c.strIP, addrListen);
+        ASSERT_GE(fd, 0);
+        CNode* pnode = WaitForNode(c.strIP);
+        ASSERT_NE(pnode, nullptr);
+        ScriptedPeer(fd).Flood("ping", "", 2000);
+        ASSERT_TRUE(WaitFor([pnode] { return RecvQueueFull(pnode); }));
+
+        // While it stays, it keeps the slot and its connection.
+        const int fdRefused = ConnectFrom("127.0.0.9", addrListen);
+        ASSERT_GE(fdRefused, 0);
+        EXPECT_TRUE(WaitClosed(fdRefused));
+        close(fdRefused);
+        EXPECT_FALSE(pnode->fDisconnect);
+        EXPECT_TRUE(InVNodes(pnode));
+
+        // Once it has gone it is dropped with its queue, unread as it is.
+        DebugLogTail tail;
+        const bool fClosed = c.leave(fd);
+        EXPECT_TRUE(WaitFor([&] { return Logged(tail, "disconnecting node " + pnode->strAddrName + "\n"); }, 20));
+        EXPECT_TRUE(Logged(tail, c.strLog)) << tail.Read();
+        EXPECT_TRUE(WaitFor([pnode] { return !InVNodes(pnode); }, 20));
+        {
+            LOCK(pnode->cs_vRecvMsg);
+            EXPECT_TRUE(pnode->vRecvMsg.empty());
+            EXPECT_EQ(pnode->nRecvQueueBytes, 0u);
+        }
+        ReleaseNode(pnode);
+        if (!fClosed)
+            close(fd);
+
+        // A new peer takes the slot.
+        const int fdNext = ConnectFrom("127.0.0.8", addrListen);
+        ASSERT_GE(fdNext, 0);
+        CNode* pnodeNext = WaitForNode("127.0.0.8");
+        EXPECT_NE(pnodeNext, nullptr);
+        if (pnodeNext != nullptr)
+            ReleaseNode(pnodeNext);
+        close(fdNext);
+        EXPECT_TRUE(WaitFor([] { return NodeCount() == 0; }, 20));
+    }
+}
+
+TEST_F(NodeThreadsTest, AmongMoreFullPeersThanAPassWatchesTheOnesThatLeaveAreFound)
+{
+    ForceSetArg("-maxreceivebuffer", "100");
+    StartSocketThreadOnly(CService("127.0.0.1", 0));
+    const size_t nPeers = CLOSE_WATCH_PER_PASS + 8;
+    std::vector<int> vFds;
+    std::vector<CNode*> vPeers;
+    for (size_t i = 0; i < nPeers; i++) {
+        const std::string strIP = strprintf("127.0.1.%u", (unsigned int)i + 1);
+        vFds.push_back(ConnectFrom(strIP, addrListen));
+        ASSERT_GE(vFds.back(), 0);
+        vPeers.push_back(WaitForNode(strIP));
+        ASSERT_NE(vPeers.back(), nullptr);
+        ScriptedPeer(vFds.back()).Flood("ping", "", 2000);
+    }
+    for (CNode* pnode : vPeers)
+        ASSERT_TRUE(WaitFor([pnode] { return RecvQueueFull(pnode); }));
+
+    // The first and the last of the watched sockets go.
+    DebugLogTail tail;
+    for (size_t i : {(size_t)0, nPeers - 1}) {
+        close(vFds[i]);
+        vFds[i] = -1;
+    }
+    for (size_t i : {(size_t)0, nPeers - 1})
+        EXPECT_TRUE(WaitFor([&] { return Logged(tail, "disconnecting node " + vPeers[i]->strAddrName + "\n"); }, 20))
+            << vPeers[i]->strAddrName;
+    for (size_t i = 0; i < nPeers; i++) {
+        EXPECT_EQ(vFds[i] < 0, vPeers[i]->fDisconnect.load()) << vPeers[i]->strAddrName;
+        ReleaseNode(vPeers[i]);
+        if (vFds[i] >= 0)
+            close(vFds[i]);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -169,6 +170,56 @@ TEST(HTTPMessageTests, TheHeadersHalfLeavesTheBodyUnread)
     EXPECT_EQ(ReadHTTPMessageHeaders(streamHuge, mapHeaders, 1, nLen), 500);
     EXPECT_EQ(nLen, INT64_MAX);
     EXPECT_GT(nLen, (int64)MAX_SIZE);
+}
+
+TEST(HTTPStatusTests, StatusAndVersion)
+{
+    struct Case {
+        const char* name;
+        std::string strLine;
+        int nStatus;
+        int nProto;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1", "HTTP/1.1 200 OK\r\n", 200, 1},
+        {"HTTP/1.0", "HTTP/1.0 401 Authorization Required\r\n", 401, 0},
+        {"no reason", "HTTP/1.1 404\n", 404, 1},
+        {"digits then text", "HTTP/1.1 50x Odd\n", 50, 1},
+        {"no digits", "HTTP/1.1 OK\n", 0, 1},
+        {"another version", "HTTP/2 200\n", 200, 0},
+        {"the version anywhere in the line", "X 302 HTTP/1.7\n", 302, 7},
+        {"a status beyond int is held", "HTTP/1.1 99999999999999\n", INT_MAX, 1},
+        {"one word", "HTTP/1.1\n", 500, -1},
+        {"nothing", "", 500, -1},
+        {"a line too long", "HTTP/1.1 200 " + std::string(MAX_HTTP_LINE, 'x') + "\n", 500, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream stream(c.strLine);
+        int nProto = -1;
+        EXPECT_EQ(ReadHTTPStatus(stream, nProto), c.nStatus);
+        EXPECT_EQ(nProto, c.nProto);
+    }
+}
+
+TEST(HTTPPostTests, FixedHeadersThenTheCallersInNameOrder)
+{
+    const std::string strBody = "{\"method\":\"stop\"}\n";
+    EXPECT_EQ(HTTPPost(strBody, {{"X-Last", "2"}, {"Authorization", "Basic eDp5"}}),
+              "POST / HTTP/1.1\r\n"
+              "User-Agent: quillmark-json-rpc/" + FormatFullVersion() + "\r\n"
+              "Host: 127.0.0.1\r\n"
+              "Content-Type: application/json\r\n"
+              "Content-Length: 18\r\n"
+              "Connection: close\r\n"
+              "Accept: application/json\r\n"
+              "Authorization: Basic eDp5\r\n"
+              "X-Last: 2\r\n"
+              "\r\n" + strBody);
+    const std::string strEmpty = HTTPPost("", {});
+    const std::string strTail = "Content-Length: 0\r\nConnection: close\r\nAccept: application/json\r\n\r\n";
+    ASSERT_GE(strEmpty.size(), strTail.size());
+    EXPECT_EQ(strEmpty.substr(strEmpty.size() - strTail.size()), strTail);
 }
 
 class HTTPReplyTest : public NodeStateTest

@@ -114,4 +114,15 @@ TEST(JSONRPCReplyTests, RepliesAreOneCompactLine)
     }
 }
 
+TEST(JSONRPCRequestTests, MembersInOrderAndALineFeed)
+{
+    Array params;
+    params.push_back("a");
+    params.push_back(1.5);
+    params.push_back(Object());
+    EXPECT_EQ(JSONRPCRequest("getblock", params, 1),
+              "{\"method\":\"getblock\",\"params\":[\"a\",1.50000000,{}],\"id\":1}\n");
+    EXPECT_EQ(JSONRPCRequest("", Array(), Value::null), "{\"method\":\"\",\"params\":[],\"id\":null}\n");
+}
+
 } // namespace
