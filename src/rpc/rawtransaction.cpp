@@ -9,6 +9,7 @@
 #include "rpc/dispatcher.h"
 #include "rpc/encode.h"
 #include "rpc/protocol.h"
+#include "rpc/walletlock.h"
 #include "script/base58.h"
 #include "script/keystore.h"
 #include "script/sign.h"
@@ -21,7 +22,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 using namespace json_spirit;
@@ -39,16 +39,6 @@ CTransaction DecodeTx(const std::vector<unsigned char>& vchTx)
         throw JSONRPCError(RPCERR_BAD_DATA, "TX decode failed");
     }
     return tx;
-}
-
-// The wallet as a signing key store; null while the wallet holds no keys.
-template <typename Wallet>
-const CKeyStore* WalletKeyStore(Wallet* pwallet)
-{
-    if constexpr (std::is_base_of<CKeyStore, Wallet>::value)
-        return pwallet;
-    else
-        return nullptr;
 }
 
 } // namespace
@@ -178,7 +168,8 @@ Value signrawtransaction(const Array& params, bool fWantHelp)
             "transaction.\nFourth optional argument is a string that is one of six values; ALL, NONE, SINGLE or\n"
             "ALL|ANYONECANPAY, NONE|ANYONECANPAY, SINGLE|ANYONECANPAY.\nReturns json object with keys:\n  hex : raw "
             "transaction with signature(s) (hex-encoded string)\n  complete : 1 if transaction has a complete set of "
-            "signature (0 if not)");
+            "signature (0 if not)" +
+            HelpRequiringPassphrase());
     RPCTypeCheck(params, {str_type, array_type, array_type, str_type}, true);
 
     const std::vector<unsigned char> vchTxs = ParseHexV(params[0], "argument 1");
@@ -221,6 +212,8 @@ Value signrawtransaction(const Array& params, bool fWantHelp)
                 throw JSONRPCError(RPCERR_BAD_ADDRESS_OR_KEY, "Invalid private key");
             tempKeystore.AddKey(key);
         }
+    } else if (pwalletMain != nullptr) {
+        EnsureWalletIsUnlocked();
     }
 
     unsigned int nPadding = 0;
@@ -273,8 +266,10 @@ Value signrawtransaction(const Array& params, bool fWantHelp)
         }
     }
 
-    const CKeyStore* pwalletKeys = WalletKeyStore(pwalletMain);
-    const CKeyStore& keystore = (fGivenKeys || pwalletKeys == nullptr) ? tempKeystore : *pwalletKeys;
+    // Given keys are the only ones; without them the wallet's, if any.
+    const CKeyStore* pkeystore = &tempKeystore;
+    if (!fGivenKeys && pwalletMain != nullptr)
+        pkeystore = pwalletMain;
 
     int nHashType = HASHTYPE_ALL;
     if (params.size() > 3 && !params[3].is_null()) {
@@ -304,7 +299,7 @@ Value signrawtransaction(const Array& params, bool fWantHelp)
 
         txin.scriptSig.clear();
         if (!fHashSingle || i < mergedTx.vout.size())
-            SignSignature(keystore, prevPubKey, mergedTx, i, nHashType);
+            SignSignature(*pkeystore, prevPubKey, mergedTx, i, nHashType);
 
         // A variant without this input has nothing to give.
         for (const CTransaction& txv : vVariants)

@@ -20,7 +20,7 @@ Array RPCParams(const std::string& strJson)
     return value.get_array();
 }
 
-std::string CallRPC(const std::string& strMethod, const Array& params)
+std::string ExecRPC(const std::string& strMethod, const Array& params)
 {
     try {
         return write(tableRPC.execute(strMethod, params));
@@ -29,12 +29,12 @@ std::string CallRPC(const std::string& strMethod, const Array& params)
     }
 }
 
-std::string CallRPC(const std::string& strMethod, const std::string& strParamsJson)
+std::string ExecRPC(const std::string& strMethod, const std::string& strParamsJson)
 {
-    return CallRPC(strMethod, RPCParams(strParamsJson));
+    return ExecRPC(strMethod, RPCParams(strParamsJson));
 }
 
-Value CallRPCValue(const std::string& strMethod, const Array& params)
+Value ExecRPCValue(const std::string& strMethod, const Array& params)
 {
     try {
         return tableRPC.execute(strMethod, params);
@@ -44,9 +44,9 @@ Value CallRPCValue(const std::string& strMethod, const Array& params)
     }
 }
 
-Value CallRPCValue(const std::string& strMethod, const std::string& strParamsJson)
+Value ExecRPCValue(const std::string& strMethod, const std::string& strParamsJson)
 {
-    return CallRPCValue(strMethod, RPCParams(strParamsJson));
+    return ExecRPCValue(strMethod, RPCParams(strParamsJson));
 }
 
 std::string RPCErrorText(int nCode, const std::string& strMessage)
