@@ -289,13 +289,7 @@ bool AppInitNetwork(AppInitState& state)
         addrProxy = CService(GetArg("-proxy", ""), 9050);
         if (!addrProxy.IsValid())
             return InitError(strprintf(_("Invalid -proxy address: '%s'"), GetArg("-proxy", "").c_str()));
-        if (!IsLimited(NET_V4))
-            SetProxy(NET_V4, addrProxy, nSocksVersion);
-        if (nSocksVersion > 4) {
-            if (!IsLimited(NET_V6))
-                SetProxy(NET_V6, addrProxy, nSocksVersion);
-            SetNameProxy(addrProxy, nSocksVersion);
-        }
+        SetOutboundProxies(addrProxy, nSocksVersion);
         state.fProxy = true;
     }
 

@@ -7,6 +7,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -99,6 +100,27 @@ std::vector<RawRecord> RawRecords(const std::string& strFile)
         pcursor->close();
     }
     DetachWalletFile(strFile);
+    return vRecords;
+}
+
+std::vector<RawRecord> DumpedRecords(const std::string& strPath)
+{
+    // The dump tool's text, read as a salvage dump is read.
+    SecureText strDump;
+    FILE* pipe = popen(("db5.3_dump -s main '" + strPath + "'").c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    if (pipe == nullptr)
+        return std::vector<RawRecord>();
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0)
+        strDump.append(buf, n);
+    EXPECT_EQ(pclose(pipe), 0) << strPath;
+    std::vector<CDBEnv::KeyValPair> vPairs;
+    CDBEnv::ParseSalvageDump(strDump, vPairs);
+    std::vector<RawRecord> vRecords;
+    for (const CDBEnv::KeyValPair& pair : vPairs)
+        vRecords.push_back(RawRecord(HexStr(pair.first.begin(), pair.first.end()), HexStr(pair.second.begin(), pair.second.end())));
     return vRecords;
 }
 

@@ -52,6 +52,10 @@ typedef std::pair<std::string, std::string> RawRecord;
 // Every record of the file in key order, read through a handle of its own
 // that is detached again afterwards.
 std::vector<RawRecord> RawRecords(const std::string& strFile);
+// Every record of the file at strPath as the library's own dump tool
+// reads it; the file must not be in use (ShutWalletEnv). A failing tool
+// fails the test.
+std::vector<RawRecord> DumpedRecords(const std::string& strPath);
 // Writes the bytes as they are, replacing a record with the same key.
 bool WriteRawRecord(const std::string& strFile, const std::string& strKeyHex, const std::string& strValueHex);
 

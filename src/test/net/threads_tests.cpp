@@ -10,6 +10,7 @@
 #include "support/util.h"
 #include "test/common/chain.h"
 #include "test/common/net_local_doubles.h"
+#include "test/common/net_threads.h"
 #include "test/common/scripted_peer.h"
 #include "test/common/test_quillmark.h"
 
@@ -45,14 +46,6 @@ bool Logged(const DebugLogTail& tail, const std::string& strLine)
     return tail.Read().find(strLine) != std::string::npos;
 }
 
-// A value of a multi-valued option, as the command line would give it.
-void AddArg(const std::string& strName, const std::string& strValue)
-{
-    LOCK(cs_args);
-    mapArgs[strName] = strValue;
-    mapMultiArgs[strName].push_back(strValue);
-}
-
 int OpenFds()
 {
     int n = 0;
@@ -62,78 +55,6 @@ int OpenFds()
     if (dir != nullptr)
         closedir(dir);
     return n;
-}
-
-CService BoundAddress(int fd)
-{
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof(ss);
-    getsockname(fd, (struct sockaddr*)&ss, &len);
-    CService addr;
-    addr.SetSockAddr((struct sockaddr*)&ss);
-    return addr;
-}
-
-// A listening socket of the test on a loopback address, at a free port.
-class TestListener
-{
-public:
-    // nRecvBuffer > 0 makes every accepted connection's receive buffer small.
-    explicit TestListener(const std::string& strIP, int nRecvBuffer = 0)
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in sin;
-        std::memset(&sin, 0, sizeof(sin));
-        sin.sin_family = AF_INET;
-        inet_pton(AF_INET, strIP.c_str(), &sin.sin_addr);
-        if (nRecvBuffer > 0)
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nRecvBuffer, sizeof(nRecvBuffer));
-        EXPECT_EQ(bind(fd, (struct sockaddr*)&sin, sizeof(sin)), 0) << strIP;
-        EXPECT_EQ(listen(fd, 16), 0);
-        addr = BoundAddress(fd);
-    }
-    ~TestListener()
-    {
-        for (int fdAccepted : vAccepted)
-            close(fdAccepted);
-        close(fd);
-    }
-    TestListener(const TestListener&) = delete;
-    TestListener& operator=(const TestListener&) = delete;
-
-    // The next connection, or -1 when none comes within twenty seconds.
-    int Accept()
-    {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0)
-            return -1;
-        const int fdAccepted = accept(fd, nullptr, nullptr);
-        if (fdAccepted >= 0)
-            vAccepted.push_back(fdAccepted);
-        return fdAccepted;
-    }
-
-    // Whether a connection waits to be accepted, looking for nMillis.
-    bool Pending(int nMillis) const
-    {
-        struct pollfd p = {fd, POLLIN, 0};
-        return poll(&p, 1, nMillis) > 0;
-    }
-
-    int fd;
-    CService addr;
-    std::vector<int> vAccepted;
-};
-
-// A port on the address that nobody listens on.
-CService DeadAddress(const std::string& strIP)
-{
-    CService addr;
-    {
-        TestListener listener(strIP);
-        addr = listener.addr;
-    }
-    return addr;
 }
 
 // A connection from the given source address; -1 when it fails.
@@ -264,124 +185,6 @@ bool WaitUntilReadingStops(const CNode* pnode)
         return fStopped;
     });
 }
-
-// Every case starts the node itself, in a process of its own; the fixture
-// settles what the start-up would (discovery off, no proxies, the connect
-// time-out), keeps every node off the name seeds and the gateway, and
-// stops and frees whatever the case started.
-class NodeThreadsTest : public NodeStateTest
-{
-protected:
-    void SetUp() override
-    {
-        NodeStateTest::SetUp();
-        fDiscover = false;
-        fNameLookup = false;
-        fNoListen = false;
-        nConnectTimeout = 2000;
-        nMaxConnections = 125;
-        ClearProxies();
-        webServiceSaved = GetExternalIPService();
-        ForceSetArg("-dnsseed", "0");
-        ForceSetArg("-upnp", "0");
-    }
-
-    void TearDown() override
-    {
-        Stop();
-        pchain.reset();
-        {
-            // What the node does at exit: sockets closed, peers freed.
-            LOCK(cs_vNodes);
-            CNetCleanup cleanup;
-        }
-        vhListenSocket.clear();
-        {
-            LOCK(cs_vAddedNodes);
-            vAddedNodes.clear();
-        }
-        {
-            LOCK(cs_setservAddNodeAddresses);
-            setservAddNodeAddresses.clear();
-        }
-        {
-            LOCK(cs_vOneShots);
-            vOneShots.clear();
-        }
-        {
-            LOCK(cs_mapLocalHost);
-            mapLocalHost.clear();
-        }
-        pnodeSync = nullptr;
-        SetReachable(NET_V4, false);
-        SetAddedNodeResolver(nullptr);
-        SetUPnPGatewayFactory(nullptr);
-        SetExternalIPService(webServiceSaved);
-        CNode::ClearBanned();
-        ClearProxies();
-        fDiscover = true;
-        fNameLookup = false;
-        nConnectTimeout = 5000;
-        nMaxConnections = 125;
-        NodeStateTest::TearDown();
-    }
-
-    static void ClearProxies()
-    {
-        for (int net = 0; net < NET_MAX; net++)
-            SetProxy((enum Network)net, CService(), 0);
-        SetNameProxy(CService(), 0);
-    }
-
-    // Listens on addrBind and starts the node.
-    void StartListening(const CService& addrBind)
-    {
-        std::string strError;
-        ASSERT_TRUE(BindListenPort(addrBind, strError)) << strError;
-        addrListen = BoundAddress((int)vhListenSocket.back());
-        Start();
-    }
-
-    void Start()
-    {
-        StartNode(threadGroup);
-        fStarted = true;
-    }
-
-    // Listens on addrBind with the socket thread alone: inbound peers are
-    // accepted, read and dropped, but nothing takes their messages, so only
-    // the receive limit bounds what they queue.
-    void StartSocketThreadOnly(const CService& addrBind)
-    {
-        std::string strError;
-        ASSERT_TRUE(BindListenPort(addrBind, strError)) << strError;
-        addrListen = BoundAddress((int)vhListenSocket.back());
-        threadGroup.create_thread([] { TraceThread("net", &ThreadSocketHandler); });
-        fStarted = true;
-    }
-
-    // As the node shutdown does it: interrupt and join the group, then stop.
-    void Stop()
-    {
-        if (!fStarted)
-            return;
-        threadGroup.interrupt_all();
-        threadGroup.join_all();
-        StopNode();
-        fStarted = false;
-    }
-
-    // "-connect" to a loopback port nobody listens on keeps the outbound
-    // thread away from the address manager and the fixed seeds.
-    void ConnectNowhere() { AddArg("-connect", DeadAddress("127.0.0.1").ToString()); }
-
-    // A chain on the test network, stopped after the threads.
-    std::unique_ptr<TestNodeChain> pchain;
-    boost::thread_group threadGroup;
-    bool fStarted = false;
-    CService addrListen;
-    ExternalIPService webServiceSaved;
-};
 
 const char* const ALWAYS_THREADS[] = {"net", "addcon", "opencon", "msghand", "dumpaddr"};
 

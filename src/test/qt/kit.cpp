@@ -1,6 +1,7 @@
 #include "test/qt/kit.h"
 
 #include "qt/guiutil.h"
+#include "qt/optionsmodel.h"
 #include "test/common/test_quillmark.h"
 
 #include <QAbstractButton>
@@ -292,4 +293,14 @@ DesktopOpenRecorder::~DesktopOpenRecorder()
 void DesktopOpenRecorder::open(const QUrl& url)
 {
     vOpened.push_back(url);
+}
+
+MapPortRecorder::MapPortRecorder()
+{
+    OptionsModel::setMapPortFunction([this](bool fUseUPnP) { vCalls.push_back(fUseUPnP); });
+}
+
+MapPortRecorder::~MapPortRecorder()
+{
+    OptionsModel::setMapPortFunction(nullptr);
 }

@@ -14,8 +14,9 @@
 // Each case has a directory of its own, CaseDir(), for its settings store,
 // files and programs; grabs go to the build tree's
 // test-artefacts/gui/<Suite>.<Case>/ and each path is printed in the log.
-// Seams: ChosenSaveFileName (the save dialog), FixedToday (GUIUtil::today)
-// and DesktopOpenRecorder (the desktop's file opener). Offscreen there is a
+// Seams: ChosenSaveFileName (the save dialog), FixedToday (GUIUtil::today),
+// DesktopOpenRecorder (the desktop's file opener) and MapPortRecorder (the
+// options model's port mapping). Offscreen there is a
 // clipboard but no X11 selection; the Xvfb driver reads both. A new test
 // file is named in src/test/qt/CMakeLists.txt, whose list moc follows.
 //
@@ -36,6 +37,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <QVariant>
 
 #include <chrono>
 #include <deque>
@@ -50,6 +52,11 @@ class QWidget;
 inline void PrintTo(const QString& str, std::ostream* os)
 {
     *os << '"' << str.toStdString() << '"';
+}
+// A value as its type and text.
+inline void PrintTo(const QVariant& value, std::ostream* os)
+{
+    *os << (value.isValid() ? value.typeName() : "invalid") << " \"" << value.toString().toStdString() << '"';
 }
 
 // "Suite.Case" of the running case.
@@ -179,6 +186,19 @@ public:
 
 public Q_SLOTS:
     void open(const QUrl& url);
+};
+
+// Seam: the options model's port mapping (setData of OptionUpnp) is
+// recorded instead of run while this lives; real UPnP would multicast off
+// the machine.
+class MapPortRecorder
+{
+public:
+    MapPortRecorder();
+    ~MapPortRecorder();
+
+    // The fUseUPnP of each call, in order.
+    std::vector<bool> vCalls;
 };
 
 #endif

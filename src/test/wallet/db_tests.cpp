@@ -559,21 +559,7 @@ TEST_F(DbRewriteTest, RewrittenFileIsSoundForTheLibrarysOwnTools)
 
     EXPECT_EQ(std::system(("db5.3_verify -q '" + strPath + "'").c_str()), 0);
 
-    // The dump tool's text, read as a salvage dump is read.
-    SecureText strDump;
-    FILE* pipe = popen(("db5.3_dump -s main '" + strPath + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0)
-        strDump.append(buf, n);
-    EXPECT_EQ(pclose(pipe), 0);
-    std::vector<CDBEnv::KeyValPair> vPairs;
-    CDBEnv::ParseSalvageDump(strDump, vPairs);
-    std::vector<RawRecord> vDumped;
-    for (const CDBEnv::KeyValPair& pair : vPairs)
-        vDumped.push_back(RawRecord(BytesHex(pair.first), BytesHex(pair.second)));
-    EXPECT_EQ(vDumped, Rewritten(true));
+    EXPECT_EQ(DumpedRecords(strPath), Rewritten(true));
 }
 
 TEST_F(DbRewriteTest, LeftoversOfAnInterruptedRewriteDoNotBlockTheNext)
