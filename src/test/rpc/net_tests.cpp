@@ -11,20 +11,15 @@
 #include "rpc/protocol.h"
 #include "support/util.h"
 #include "test/common/driver.h"
+#include "test/common/net_threads.h"
 #include "test/common/rpc.h"
 #include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace json_spirit;
 
@@ -106,18 +101,8 @@ TEST_F(NetRPCTest, OneTryOfAClosedPortLeavesNothing)
 
 TEST_F(NetRPCTest, OneTryOfAListeningPortMakesAnOutboundNode)
 {
-    const int fdListen = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fdListen, 0);
-    struct sockaddr_in sin;
-    std::memset(&sin, 0, sizeof(sin));
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLen = sizeof(sin);
-    ASSERT_EQ(bind(fdListen, (struct sockaddr*)&sin, sizeof(sin)), 0);
-    ASSERT_EQ(listen(fdListen, 4), 0);
-    ASSERT_EQ(getsockname(fdListen, (struct sockaddr*)&sin, &nLen), 0);
-    const std::string strNode = strprintf("127.0.0.1:%u", (unsigned int)ntohs(sin.sin_port));
-
+    TestListener listener("127.0.0.1");
+    const std::string strNode = listener.addr.ToString();
     EXPECT_EQ(ExecRPC("addnode", "[\"" + strNode + "\",\"onetry\"]"), "null");
     CNode* pnode = FindNode(strNode);
     ASSERT_NE(pnode, nullptr);
@@ -135,7 +120,6 @@ TEST_F(NetRPCTest, OneTryOfAListeningPortMakesAnOutboundNode)
         pnode->Release();
     }
     delete pnode;
-    close(fdListen);
 }
 
 TEST_F(NetRPCTest, AddedNodeInfoListsTheUnresolvedFirst)
