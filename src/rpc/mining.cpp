@@ -81,9 +81,8 @@ CTemplateState templateState;
 CWorkUnits workUnits;
 CWorkUnits workUnitsEx;
 
-// A template of the work units is rebuilt on a changed pool only this
-// often (seconds); getblocktemplate's more often, since its caller chooses
-// the transactions itself.
+// Seconds a template stands after the pool changed; a new best block
+// replaces it at once.
 const int64 WORK_TEMPLATE_REFRESH_SECONDS = 60;
 const int64 BLOCK_TEMPLATE_REFRESH_SECONDS = 5;
 
