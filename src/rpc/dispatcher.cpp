@@ -3,6 +3,7 @@
 #include "chain/load.h"
 #include "chain/main.h"
 #include "primitives/transaction.h"
+#include "rpc/mining.h"
 #include "support/shutdown.h"
 #include "support/sync.h"
 #include "support/util.h"
@@ -20,6 +21,15 @@ const CRPCCommand vRPCCommands[] = {
     //  name                     handler        s      l      w
     {"help",                     &help,         true,  true,  false},
     {"stop",                     &stop,         true,  true,  false},
+    {"getnetworkhashps",         &getnetworkhashps,     true,  false, false},
+    {"getgenerate",              &getgenerate,          true,  false, false},
+    {"setgenerate",              &setgenerate,          true,  false, true},
+    {"gethashespersec",          &gethashespersec,      true,  false, false},
+    {"getmininginfo",            &getmininginfo,        true,  false, false},
+    {"getwork",                  &getwork,              true,  false, true},
+    {"getworkex",                &getworkex,            true,  false, true},
+    {"getblocktemplate",         &getblocktemplate,     true,  false, false},
+    {"submitblock",              &submitblock,          false, false, false},
 };
 
 } // namespace
