@@ -11,6 +11,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -94,6 +95,86 @@ protected:
     // Every private key's 32 secret bytes (the wallet must be plain or
     // unlocked).
     std::vector<std::vector<unsigned char> > Secrets() const;
+};
+
+// A synthetic main chain that holds a wallet's transactions: each entry's
+// merkle root covers what was placed in it and each placed transaction
+// carries its branch, so that depths count them; their coins are funded in
+// the coin set (pcoinsTip) whose best block is the tip, as the memory pool's
+// acceptance needs. The wallet may have a file or not; it must outlive
+// nothing of this, and this does not touch it when it goes. The memory pool
+// is emptied at the end.
+class TestWalletChain
+{
+public:
+    // Heights 0 to nLength - 1, the tip at nLength - 1.
+    explicit TestWalletChain(CWallet& wallet, int nLength = 120);
+    ~TestWalletChain();
+
+    TestWalletChain(const TestWalletChain&) = delete;
+    TestWalletChain& operator=(const TestWalletChain&) = delete;
+
+    TestChain chain;
+    TestCoinsTip tip;
+
+    // The main-chain entry nDepth deep (1: the tip).
+    CBlockIndex* AtDepth(int nDepth) const;
+
+    // Places the transactions in the entry nDepth deep after those placed
+    // there before (their branches follow the new root), funds their coins
+    // at its height and adds each to the wallet with its branch. The
+    // wallet's entries, in order.
+    std::vector<CWalletTx*> Confirm(const std::vector<CTransaction>& vtx, int nDepth);
+    // A transaction with a fresh input of its own (spending nothing that
+    // exists) and an output of each value to scriptPubKey, added to the
+    // wallet: nDepth blocks deep, in the memory pool only (0) or nowhere
+    // (-1).
+    CWalletTx& Receive(const CScript& scriptPubKey, const std::vector<int64>& vValues, int nDepth);
+    // A coinbase of nValue to scriptPubKey, nDepth deep.
+    CWalletTx& ReceiveCoinbase(const CScript& scriptPubKey, int64 nValue, int nDepth);
+    // Into the memory pool as it is, without checks.
+    static void AddToPool(const CTransaction& tx);
+
+private:
+    CWallet& wallet;
+    // What each entry holds, by height.
+    std::map<int, CBlock> mapBlocks;
+};
+
+// A new key of the wallet (which must be plain or unlocked) as a
+// pay-to-key-hash script.
+CScript NewKeyScript(CWallet& wallet);
+
+// A plain wallet on a file (FileWalletTest) over a TestWalletChain of 120
+// entries.
+class WalletChainTest : public FileWalletTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<TestWalletChain> pchain;
+
+    CScript NewScript() { return NewKeyScript(*pwallet); }
+};
+
+class TestNodeChain;
+
+// The main branch of the fixture chain (main1 to main12) imported into a
+// started node chain of its own, and a plain wallet on a file (FileWalletTest)
+// that holds the three FixtureKey keys and has not scanned anything. Log
+// lines carry no times. The wallet is unregistered from the chain at the end
+// if a test registered it.
+class FixtureWalletTest : public FileWalletTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<TestNodeChain> pnodechain;
+
+    // The pay-to-key-hash script of FixtureKey(n).
+    static CScript FixtureScript(int n);
 };
 
 // The indexes of the log lines that start with strPrefix followed by a
