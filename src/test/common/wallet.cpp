@@ -347,3 +347,22 @@ CScript FixtureWalletTest::FixtureScript(int n)
     script.SetDestination(FixtureKey(n).GetPubKey().GetID());
     return script;
 }
+
+TxSignalRecorder::TxSignalRecorder(CWallet& wallet)
+{
+    conn = wallet.NotifyTransactionChanged.connect([this](CWallet*, const uint256& hash, ChangeType status) {
+        vSignals.push_back(Signal(hash, status));
+        if (onSignal)
+            onSignal(hash, status);
+    });
+}
+
+std::string ThrownText(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}

@@ -10,7 +10,9 @@
 #include "wallet/wallet.h"
 
 #include <boost/filesystem/path.hpp>
+#include <boost/signals2/connection.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -176,6 +178,25 @@ protected:
     // The pay-to-key-hash script of FixtureKey(n).
     static CScript FixtureScript(int n);
 };
+
+// Every NotifyTransactionChanged of the wallet while it lives, in order.
+class TxSignalRecorder
+{
+public:
+    typedef std::pair<uint256, ChangeType> Signal;
+
+    explicit TxSignalRecorder(CWallet& wallet);
+
+    std::vector<Signal> vSignals;
+    // Called on each signal after it is recorded, when set.
+    std::function<void(const uint256&, ChangeType)> onSignal;
+
+private:
+    boost::signals2::scoped_connection conn;
+};
+
+// The text of the std::runtime_error that f throws; empty when none.
+std::string ThrownText(const std::function<void()>& f);
 
 // The indexes of the log lines that start with strPrefix followed by a
 // number ("keypool reserve "), in order.
