@@ -4,6 +4,7 @@
 #include "chain/main.h"
 #include "chain/mempool.h"
 #include "crypto/hash.h"
+#include "script/base58.h"
 #include "script/script.h"
 #include "support/util.h"
 #include "test/common/chain.h"
@@ -365,4 +366,12 @@ std::string ThrownText(const std::function<void()>& f)
         return e.what();
     }
     return "";
+}
+
+void PrintTo(const CDestination& dest, std::ostream* os)
+{
+    if (boost::get<CNoDestination>(&dest) != nullptr)
+        *os << "(none)";
+    else
+        *os << CVantrelAddress(dest).ToString();
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -194,6 +195,9 @@ public:
 private:
     boost::signals2::scoped_connection conn;
 };
+
+// How a failed check shows a destination: its address, or "(none)".
+void PrintTo(const CDestination& dest, std::ostream* os);
 
 // The text of the std::runtime_error that f throws; empty when none.
 std::string ThrownText(const std::function<void()>& f);
