@@ -294,6 +294,7 @@ TEST_F(PaymentTest, UnconfirmedChangeIsSpentOnlyAsALastResortAndNeverWhenSwitche
 {
     const CScript script = NewScript();
     pchain->Receive(script, {WHOLE_UNIT}, 6);
+    pchain->Receive(script, {10 * WHOLE_UNIT}, 6);
     CWalletTx& wtxToSpend = pchain->Receive(script, {6 * WHOLE_UNIT}, 6);
     // An own payment in the pool, its change unconfirmed.
     CWalletTx wtxPayment;
@@ -311,7 +312,7 @@ TEST_F(PaymentTest, UnconfirmedChangeIsSpentOnlyAsALastResortAndNeverWhenSwitche
     const CWalletTx& wtxChange = pwallet->mapWallet[wtxPayment.GetHash()];
     ASSERT_EQ(wtxChange.GetDepthInMainChain(), 0);
     const int64 nChange = wtxChange.GetCredit();
-    ASSERT_GT(nChange, 3 * WHOLE_UNIT);
+    ASSERT_GT(nChange, 2 * WHOLE_UNIT);
 
     struct Case {
         const char* name;
@@ -320,11 +321,12 @@ TEST_F(PaymentTest, UnconfirmedChangeIsSpentOnlyAsALastResortAndNeverWhenSwitche
         bool fFound;
         std::multiset<int64> chosen;
     };
+    // Confirmed coins of 1 and 10 QMR; the change would fit 3 QMR better.
     const std::vector<Case> cases = {
-        {"confirmed coins suffice", true, WHOLE_UNIT / 2, true, {WHOLE_UNIT}},
-        {"only the change suffices", true, 3 * WHOLE_UNIT, true, {nChange}},
-        {"switched off", false, 3 * WHOLE_UNIT, false, {}},
-        {"switched off, confirmed coins suffice", false, WHOLE_UNIT / 2, true, {WHOLE_UNIT}},
+        {"confirmed coins suffice", true, 3 * WHOLE_UNIT, true, {10 * WHOLE_UNIT}},
+        {"only with the change", true, 12 * WHOLE_UNIT, true, {10 * WHOLE_UNIT, nChange}},
+        {"switched off", false, 12 * WHOLE_UNIT, false, {}},
+        {"switched off, confirmed coins suffice", false, 3 * WHOLE_UNIT, true, {10 * WHOLE_UNIT}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
