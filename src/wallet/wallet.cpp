@@ -1695,6 +1695,45 @@ const int SUBSET_ITERATIONS = 1000;
 
 typedef std::pair<int64, std::pair<const CWalletTx*, unsigned int> > ValueCoin;
 
+// Draws of the cryptographic source, taken from it a buffer at a time: one
+// call of the generator per coin would cost more than the whole selection.
+class CRandomDraws
+{
+public:
+    // Uniform in 0..nMax - 1, as GetRand: draws at or above the largest
+    // multiple of nMax are thrown away.
+    uint64 Next(uint64 nMax)
+    {
+        const uint64 nRange = (std::numeric_limits<uint64>::max() / nMax) * nMax;
+        uint64 nRand;
+        do {
+            if (nUsed == DRAWS)
+                Refill();
+            nRand = vDraws[nUsed++];
+        } while (nRand >= nRange);
+        return nRand % nMax;
+    }
+
+private:
+    static const size_t DRAWS = 512;
+    uint64 vDraws[DRAWS];
+    size_t nUsed = DRAWS;
+
+    void Refill()
+    {
+        GetRandBytes((unsigned char*)vDraws, (int)sizeof(vDraws));
+        nUsed = 0;
+    }
+};
+
+// Each position i from 1 on swaps with a uniform one of 0..i.
+void ShuffleCoins(std::vector<COutput>& vCoins)
+{
+    CRandomDraws draws;
+    for (size_t i = 1; i < vCoins.size(); i++)
+        std::swap(vCoins[i], vCoins[draws.Next(i + 1)]);
+}
+
 bool LargerValueFirst(const ValueCoin& a, const ValueCoin& b)
 {
     return a.first > b.first;
@@ -1786,8 +1825,7 @@ bool CWallet::SelectCoinsMinConf(int64 nTargetValue, int nConfMine, int nConfThe
     std::vector<ValueCoin> vValue;
     int64 nTotalLower = 0;
 
-    for (size_t i = 1; i < vCoins.size(); i++)
-        std::swap(vCoins[i], vCoins[GetRandInt((int)i + 1)]);
+    ShuffleCoins(vCoins);
 
     for (const COutput& output : vCoins) {
         const CWalletTx* pwtx = output.pwtx;
@@ -1858,7 +1896,12 @@ bool CWallet::SelectCoins(int64 nTargetValue, CoinSet& setCoinsRet, int64& nValu
     LOCK2(cs_main, cs_wallet);
     std::vector<COutput> vCoins;
     AvailableCoins(vCoins, true, coinControl);
+    return SelectCoinsFrom(vCoins, nTargetValue, setCoinsRet, nValueRet, coinControl);
+}
 
+bool CWallet::SelectCoinsFrom(const std::vector<COutput>& vCoins, int64 nTargetValue, CoinSet& setCoinsRet,
+                              int64& nValueRet, const CCoinControl* coinControl) const
+{
     // The user's choice, all of it that can still be spent.
     if (coinControl != nullptr && coinControl->AnySelected()) {
         for (const COutput& out : vCoins) {
@@ -1902,6 +1945,10 @@ bool CWallet::CreateTransaction(const std::vector<std::pair<CScript, int64> >& v
 
     wtxNew.AttachWallet(this);
     LOCK2(cs_main, cs_wallet);
+    // Listed once: nothing can change them while both locks are held, and
+    // the fee loop would list them again on every pass.
+    std::vector<COutput> vCoins;
+    AvailableCoins(vCoins, true, coinControl);
     nLastFeePasses = 0;
     nFeeRet = std::min((int64)nTransactionFee, MAX_AMOUNT);
     while (true) {
@@ -1917,7 +1964,7 @@ bool CWallet::CreateTransaction(const std::vector<std::pair<CScript, int64> >& v
 
         CoinSet setCoins;
         int64 nValueIn = 0;
-        if (!SelectCoins(nTotalValue, setCoins, nValueIn, coinControl)) {
+        if (!SelectCoinsFrom(vCoins, nTotalValue, setCoins, nValueIn, coinControl)) {
             strFailReason = _("Insufficient funds");
             return false;
         }

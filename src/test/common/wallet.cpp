@@ -230,32 +230,46 @@ CBlockIndex* TestWalletChain::AtDepth(int nDepth) const
 
 std::vector<CWalletTx*> TestWalletChain::Confirm(const std::vector<CTransaction>& vtx, int nDepth)
 {
+    return Place(vtx, nDepth, false);
+}
+
+std::vector<CWalletTx*> TestWalletChain::Load(const std::vector<CTransaction>& vtx, int nDepth)
+{
+    return Place(vtx, nDepth, true);
+}
+
+std::vector<CWalletTx*> TestWalletChain::Place(const std::vector<CTransaction>& vtx, int nDepth, bool fLoad)
+{
     CBlockIndex* pindex = AtDepth(nDepth);
     CBlock& block = mapBlocks[pindex->nHeight];
+    const size_t nFirstNew = block.vtx.size();
     block.vtx.insert(block.vtx.end(), vtx.begin(), vtx.end());
     pindex->hashMerkleRoot = block.BuildMerkleTree();
 
-    for (const CTransaction& tx : vtx)
-        tip.View().SetCoins(tx.GetHash(), CCoins(tx, pindex->nHeight));
-
     std::vector<CWalletTx*> vwtx;
+    vwtx.reserve(vtx.size());
     LOCK2(cs_main, wallet.cs_wallet);
-    for (int i = 0; i < (int)block.vtx.size(); i++) {
-        const uint256 hash = block.vtx[i].GetHash();
-        const bool fNew = i >= (int)(block.vtx.size() - vtx.size());
-        std::map<uint256, CWalletTx>::iterator mi = wallet.mapWallet.find(hash);
-        if (fNew) {
-            CWalletTx wtx(&wallet, block.vtx[i]);
-            wtx.hashOfBlock = pindex->GetBlockHash();
-            wtx.vBranch = block.GetTxBranch(i);
-            wtx.nTxIndex = i;
-            EXPECT_TRUE(wallet.AddToWallet(wtx));
-            mi = wallet.mapWallet.find(hash);
-            EXPECT_TRUE(mi != wallet.mapWallet.end());
-            vwtx.push_back(&mi->second);
-        } else if (mi != wallet.mapWallet.end()) {
+    for (size_t i = 0; i < block.vtx.size(); i++) {
+        const uint256& hash = block.vMerkleTree[i];
+        if (i < nFirstNew) {
             // The root moved: an earlier transaction of the entry follows.
-            mi->second.vBranch = block.GetTxBranch(i);
+            std::map<uint256, CWalletTx>::iterator mi = wallet.mapWallet.find(hash);
+            if (mi != wallet.mapWallet.end())
+                mi->second.vBranch = block.GetTxBranch((int)i);
+            continue;
+        }
+        tip.View().SetCoins(hash, CCoins(block.vtx[i], pindex->nHeight));
+        CWalletTx wtx(&wallet, block.vtx[i]);
+        wtx.hashOfBlock = pindex->GetBlockHash();
+        wtx.vBranch = block.GetTxBranch((int)i);
+        wtx.nTxIndex = (int)i;
+        if (fLoad) {
+            wtx.nTimeReceived = wtx.nTimeSmart = pindex->nTime;
+            wtx.nOrderPos = wallet.nOrderPosNext++;
+            vwtx.push_back(&wallet.mapWallet.insert(std::make_pair(hash, wtx)).first->second);
+        } else {
+            EXPECT_TRUE(wallet.AddToWallet(wtx));
+            vwtx.push_back(&wallet.mapWallet[hash]);
         }
     }
     return vwtx;

@@ -128,6 +128,11 @@ public:
     // at its height and adds each to the wallet with its branch. The
     // wallet's entries, in order.
     std::vector<CWalletTx*> Confirm(const std::vector<CTransaction>& vtx, int nDepth);
+    // The same, but the transactions go into the wallet's map as the loader
+    // puts stored records there (next order position, the block's time as
+    // receive and display time), without AddToWallet: a wallet of many
+    // transactions is filled in linear time.
+    std::vector<CWalletTx*> Load(const std::vector<CTransaction>& vtx, int nDepth);
     // A transaction with a fresh input of its own (spending nothing that
     // exists) and an output of each value to scriptPubKey, added to the
     // wallet: nDepth blocks deep, in the memory pool only (0) or nowhere
@@ -142,6 +147,9 @@ private:
     CWallet& wallet;
     // What each entry holds, by height.
     std::map<int, CBlock> mapBlocks;
+
+    // Places and funds the transactions; fLoad as Load, else as Confirm.
+    std::vector<CWalletTx*> Place(const std::vector<CTransaction>& vtx, int nDepth, bool fLoad);
 };
 
 // A new key of the wallet (which must be plain or unlocked) as a

@@ -394,9 +394,11 @@ TEST_F(PaymentTest, SmallChangeGoesIntoTheFeeUntilItReachesTheMinimumFee)
         EXPECT_EQ(pwallet->GetKeyPoolSize(), c.nChange ? nPoolFull - 1 : nPoolFull);
         EXPECT_TRUE(wtx.fCreatedHere);
         EXPECT_TRUE(wtx.fTimeFromTx);
-        for (const CTxOut& txout : wtx.vout)
-            if (txout.scriptPubKey != scriptTo)
+        for (const CTxOut& txout : wtx.vout) {
+            if (txout.scriptPubKey != scriptTo) {
                 EXPECT_EQ(txout.nValue, c.nChange);
+            }
+        }
         CValidationState state;
         EXPECT_TRUE(wtx.CheckTransaction(state));
     }

@@ -493,8 +493,9 @@ TEST_F(WalletChainTest, TransactionsConcernTheWalletByAnOutputFromTheMinimumOrAn
         SCOPED_TRACE(c.name);
         const CTransaction tx = c.build();
         const uint256 hash = tx.GetHash();
-        if (c.fKnownFirst)
+        if (c.fKnownFirst) {
             ASSERT_TRUE(pwallet->AddToWallet(CWalletTx(pwallet.get(), tx)));
+        }
         TxSignalRecorder signals(*pwallet);
         EXPECT_EQ(pwallet->AddToWalletIfInvolvingMe(hash, tx, nullptr, c.fUpdate, false), c.fAdded);
         EXPECT_EQ(pwallet->mapWallet.count(hash), (c.fAdded || c.fKnownFirst) ? 1u : 0u);
