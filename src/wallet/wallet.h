@@ -419,6 +419,11 @@ private:
 
     // The next pool index, above every one seen. Under cs_wallet.
     int64 NewKeyPoolIndex();
+    // SelectCoins from coins that AvailableCoins listed with coinControl;
+    // the caller holds cs_main and cs_wallet.
+    bool SelectCoinsFrom(const std::vector<COutput>& vCoins, int64 nTargetValue,
+                         std::set<std::pair<const CWalletTx*, unsigned int> >& setCoinsRet, int64& nValueRet,
+                         const CCoinControl* coinControl) const;
     // Under cs_wallet.
     void SeenKeyPoolIndex(int64 nIndex);
 
@@ -670,10 +675,6 @@ public:
     // is added to. Takes cs_main, then cs_wallet.
     bool SelectCoins(int64 nTargetValue, CoinSet& setCoinsRet, int64& nValueRet,
                      const CCoinControl* coinControl = nullptr) const;
-    // The same from coins that AvailableCoins listed with coinControl; the
-    // caller holds cs_main and cs_wallet.
-    bool SelectCoinsFrom(const std::vector<COutput>& vCoins, int64 nTargetValue, CoinSet& setCoinsRet,
-                         int64& nValueRet, const CCoinControl* coinControl) const;
     // A signed payment of the amounts with the fee it needs, change to a
     // key of reservekey or to coinControl's destChange. False with a
     // translated strFailReason; nothing is recorded. Holds cs_main, then
