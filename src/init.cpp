@@ -7,6 +7,7 @@
 #include "net/node.h"
 #include "net/protocol.h"
 #include "net/threads.h"
+#include "rpc/mining.h"
 #include "rpc/server.h"
 #include "primitives/transaction.h"
 #include "support/shutdown.h"
@@ -352,7 +353,8 @@ bool AppInit2(boost::thread_group& threadGroup)
     if (!AppInitNetwork(state))
         return false;
     // The chain, the wallet, the import, the addresses and the node's start
-    // come here, before the server.
+    // come here, before the mining key and the server.
+    InitRPCMining();
     if (fServer)
         StartRPCThreads();
     // The miner and the end of start-up follow here. A server that could not

@@ -4,6 +4,7 @@
 #include "chain/main.h"
 #include "primitives/transaction.h"
 #include "rpc/blockchain.h"
+#include "rpc/mining.h"
 #include "rpc/net.h"
 #include "rpc/rawtransaction.h"
 #include "support/shutdown.h"
@@ -30,10 +31,19 @@ const CRPCCommand vRPCCommands[] = {
     {"addnode",                  &addnode,              true,  true,  false},
     {"getaddednodeinfo",         &getaddednodeinfo,     true,  true,  false},
     {"getdifficulty",            &getdifficulty,        true,  false, false},
+    {"getnetworkhashps",         &getnetworkhashps,     true,  false, false},
+    {"getgenerate",              &getgenerate,          true,  false, false},
+    {"setgenerate",              &setgenerate,          true,  false, true},
+    {"gethashespersec",          &gethashespersec,      true,  false, false},
+    {"getmininginfo",            &getmininginfo,        true,  false, false},
     {"getrawmempool",            &getrawmempool,        true,  false, false},
     {"getblock",                 &getblock,             false, false, false},
     {"getblockhash",             &getblockhash,         false, false, false},
+    {"getwork",                  &getwork,              true,  false, true},
+    {"getworkex",                &getworkex,            true,  false, true},
     {"settxfee",                 &settxfee,             false, false, true},
+    {"getblocktemplate",         &getblocktemplate,     true,  false, false},
+    {"submitblock",              &submitblock,          false, false, false},
     {"getrawtransaction",        &getrawtransaction,    false, false, false},
     {"createrawtransaction",     &createrawtransaction, false, false, false},
     {"decoderawtransaction",     &decoderawtransaction, false, false, false},

@@ -16,6 +16,7 @@
 #include "support/util.h"
 #include "wallet/crypter.h"
 
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,7 +24,18 @@
 #include <utility>
 #include <vector>
 
+class CCoinControl;
+class CReserveKey;
 class CWallet;
+class CWalletDB;
+
+// Priority per byte (value times confirmations, summed over the inputs)
+// above which a payment under 5000 bytes may go without a fee.
+static const double FREE_PRIORITY_MIN = 195200000.0;
+
+// A destination with an amount, as the sent and received lists of a
+// transaction hold them.
+typedef std::pair<CDestination, int64> DestinationAmount;
 
 // Notes kept with a transaction or an accounting entry, by name.
 typedef std::map<std::string, std::string> NoteMap;
@@ -38,6 +50,11 @@ void ReadOrderPos(int64& nOrderPos, NoteMap& mapNotes);
 // One transaction that concerns the wallet. The network code reads only
 // whether this wallet made it: such transactions are announced through the
 // trickle alone, so that no peer learns where they came from by timing.
+//
+// Every amount and every depth question goes through pwallet, which must be
+// set. The operations that read the depth in the main chain (the credits,
+// IsConfirmed, the supporting transactions, relay) take cs_main, then the
+// wallet's cs_wallet, themselves; the caches are guarded by cs_wallet.
 //
 // Stored form ("tx" value): the merkle transaction, vtxSupporting, the
 // notes, vFormFields, fTimeFromTx, nTimeReceived, fCreatedHere and one byte
@@ -83,6 +100,76 @@ public:
     CWalletTx(const CWallet* pwalletIn, const CTransaction& txIn) : CMerkleTx(txIn) { Init(pwalletIn); }
 
     void Init(const CWallet* pwalletIn);
+
+    //
+    // Amounts, each cached until ClearAmountCache (base units). Values or
+    // sums outside 0..MAX_AMOUNT throw std::runtime_error.
+    //
+    // What the wallet's own outputs spent by the inputs were worth; 0
+    // without inputs.
+    int64 GetDebit() const;
+    // What the outputs give the wallet; 0 for an immature coinbase.
+    int64 GetCredit() const;
+    // The credit of a coinbase in the main chain that is still maturing.
+    int64 GetImmatureCredit() const;
+    // The wallet's unspent outputs; 0 for an immature coinbase.
+    int64 GetAvailableCredit(bool fUseCache = true) const;
+    // What the outputs return to the wallet as change.
+    int64 GetChange() const;
+    bool HasOwnInputs() const { return GetDebit() > 0; }
+    // Clears every cache but the immature credit's, which holds until the
+    // record is loaded or copied again.
+    void ClearAmountCache();
+    void AttachWallet(const CWallet* pwalletIn);
+
+    //
+    // Spent flags: set here, never cleared.
+    //
+    // Throws std::runtime_error for an index not below the output count.
+    bool IsSpent(unsigned int nOut) const;
+    void MarkSpent(unsigned int nOut);
+    // Sets each flag that vfNewSpent sets, over the length both have; true
+    // when one changed.
+    bool MergeSpentFlags(const std::vector<char>& vfNewSpent);
+
+    // Whether an unconfirmed transaction may be counted: final, and in a
+    // block, or an own spend whose unconfirmed ancestors are all own spends
+    // carried in vtxSupporting.
+    bool IsConfirmed() const;
+    // As IsConfirmed, with the depth already read; the caller holds cs_main
+    // and cs_wallet.
+    bool IsConfirmedAtDepth(int nDepth) const;
+    int64 GetTxTime() const;
+    // Relay requests seen: -1 when not tracked; a transaction of this
+    // wallet in a block that is not tracked counts as requested once.
+    int GetRequestCount() const;
+
+    // The received and sent destinations with their amounts, the fee
+    // (only for a transaction that spends the wallet's coins) and the
+    // account it was sent from. Change is in neither list. The caller holds
+    // cs_wallet.
+    void GetAmounts(std::list<DestinationAmount>& listReceived, std::list<DestinationAmount>& listSent, int64& nFee,
+                    std::string& strSentAccount) const;
+    // The same summed for one account ("" is the default account). The
+    // caller holds cs_wallet.
+    void GetAccountAmounts(const std::string& strAccount, int64& nReceived, int64& nSent, int64& nFee) const;
+
+    //
+    // Relay
+    //
+    // Refills vtxSupporting with copies of the wallet's unconfirmed
+    // ancestors (less than 3 blocks deep), oldest first; empty for a
+    // transaction 3 or more deep.
+    void AddSupportingTransactions();
+    // Submits the supporting transactions that neither the pool nor the
+    // chain holds, then this one; whether this one was accepted.
+    bool AcceptWalletTransaction(bool fCheckInputs = true);
+    // Relays the supporting transactions and this one while they are only
+    // in the pool.
+    void RelayWalletTransaction() const;
+
+    // Writes the "tx" record; true without a wallet file.
+    bool WriteToDisk() const;
 
     template <typename Stream>
     void Serialize(Stream& s, int nType, int nVersion) const
@@ -279,7 +366,20 @@ enum WalletFeature {
     FEATURE_LATEST = 60000,
 };
 
-class CWalletDB;
+// An output that AvailableCoins found spendable, with its transaction's
+// depth at that time. The transaction lives in the wallet's map.
+class COutput
+{
+public:
+    const CWalletTx* pwtx;
+    int nOutIndex;
+    int nDepth;
+
+    COutput(const CWalletTx* pwtxIn, int nOutIndexIn, int nDepthIn)
+        : pwtx(pwtxIn), nOutIndex(nOutIndexIn), nDepth(nDepthIn)
+    {
+    }
+};
 
 // The wallet: keys (plain or encrypted, wallet/crypter.h) with the records
 // that persist them, the key pool, the format level, master keys, and the
@@ -287,7 +387,10 @@ class CWalletDB;
 //
 // cs_wallet guards every field but cs_wallet itself and the constant
 // fHasFile and strWalletFileName; it comes after cs_main and before
-// cs_KeyStore and bitdb.cs_db. The pool's calls take it themselves.
+// mempool.cs, cs_KeyStore and bitdb.cs_db. The pool's calls take it
+// themselves. Whatever reads a depth in the main chain reads the block
+// index: it takes cs_main, then cs_wallet, or says that its caller holds
+// both; a caller that holds only cs_wallet must not reach it.
 //
 // The key pool is a stock of keys made in advance: a "pool" record (index,
 // CKeyPool) per key, the free indexes in setKeyPool, the smallest the
@@ -310,9 +413,17 @@ private:
     int nMaxFeatureLevel;
     // The largest pool index seen since load.
     int64 nKeyPoolMaxIndex;
+    // The first block a rescan could not read, until a later rescan reads
+    // it; the stored best chain stays before it meanwhile.
+    CBlockIndex* pindexScanGap;
 
     // The next pool index, above every one seen. Under cs_wallet.
     int64 NewKeyPoolIndex();
+    // SelectCoins from coins that AvailableCoins listed with coinControl;
+    // the caller holds cs_main and cs_wallet.
+    bool SelectCoinsFrom(const std::vector<COutput>& vCoins, int64 nTargetValue,
+                         std::set<std::pair<const CWalletTx*, unsigned int> >& setCoinsRet, int64& nValueRet,
+                         const CCoinControl* coinControl) const;
     // Under cs_wallet.
     void SeenKeyPoolIndex(int64 nIndex);
 
@@ -444,23 +555,154 @@ public:
                                 const SecurePassphrase& strNewWalletPassphrase);
 
     //
-    // What the chain calls (chain/main.h). The transaction hooks come with
-    // the wallet's transactions.
+    // Transactions
     //
+    // Inserts the transaction, or merges its block, created-here flag and
+    // spent flags into the stored one; writes the record when anything
+    // changed, marks the own outputs it spends, signals and runs
+    // "-walletnotify" in every case. False only when the write fails.
+    bool AddToWallet(const CWalletTx& wtxIn);
+    // Marks the wallet's outputs that tx spends, each written and signalled.
+    void WalletUpdateSpent(const CTransaction& tx);
+    // Clears every transaction's amount caches.
+    void MarkDirty();
+    typedef std::pair<CWalletTx*, CAccountingEntry*> TxPair;
+    typedef std::multimap<int64, TxPair> TxItems;
+    // Every transaction and the account's accounting entries (read into
+    // acentries) by order position. The caller holds cs_wallet.
+    TxItems OrderedTxItems(std::list<CAccountingEntry>& acentries, const std::string& strAccount = "");
+    // The next order position, the one after it written as
+    // "orderposnext" (through pwalletdb when given). The caller holds
+    // cs_wallet.
+    int64 IncOrderPosNext(CWalletDB* pwalletdb = nullptr);
+    bool EraseFromWallet(const uint256& hash);
 
+    //
+    // What the chain calls (chain/main.h); the network holds cs_main.
+    //
     bool AddToWalletIfInvolvingMe(const uint256& hashTx, const CTransaction& tx, const CBlock* pblock, bool fUpdate,
-                                  bool fFindBlock) override
-    {
-        return false;
-    }
-    void UpdatedTransaction(const uint256& hashTx) override {}
-    void SetBestChain(const CBlockLocator& loc) override {}
-    void PrintWallet(const CBlock& block) override {}
-    void ResendWalletTransactions() override {}
-    bool GetTransaction(const uint256& hashTx, CWalletTx& wtx) override { return false; }
-    void Inventory(const uint256& hash) override {}
+                                  bool fFindBlock) override;
+    void UpdatedTransaction(const uint256& hashTx) override;
+    // Writes the locator as "bestblock"; while a rescan has left a block
+    // unread, the locator of the block before it instead, so that the next
+    // start rescans from there.
+    void SetBestChain(const CBlockLocator& loc) override;
+    void PrintWallet(const CBlock& block) override;
+    void ResendWalletTransactions() override;
+    bool GetTransaction(const uint256& hashTx, CWalletTx& wtx) override;
+    void Inventory(const uint256& hash) override;
     CPubKey GetDefaultKey() override;
     void ResetRequestCount(const uint256& hash) override;
+
+    // When ResendWalletTransactions may run next (0: it never ran) and when
+    // it last resent; shared by every wallet, used only by the network's
+    // send loop under cs_main.
+    static int64 nNextTime;
+    static int64 nLastTime;
+
+    //
+    // Rescan
+    //
+    // Hands every transaction of the main chain from pindexStart on to
+    // AddToWalletIfInvolvingMe; how many were added or updated. Stops, with
+    // an error logged, at a block that cannot be read (see SetBestChain).
+    int ScanForWalletTransactions(CBlockIndex* pindexStart, bool fUpdate = false);
+    // The first block the last rescans could not read and no later one has
+    // read; null when none.
+    CBlockIndex* ScanGap() const;
+    // At start-up: marks spent the own outputs the coin set lacks, rescans
+    // once any were, and submits the unconfirmed transactions to the pool.
+    void ReacceptWalletTransactions();
+
+    //
+    // Ownership and amounts (base units). Values or sums outside
+    // 0..MAX_AMOUNT throw std::runtime_error. The transaction sums take no
+    // lock: the caller holds cs_wallet.
+    //
+    bool IsMine(const CTxIn& txin) const;
+    bool IsMine(const CTxOut& txout) const { return ::IsMine(*this, txout.scriptPubKey); }
+    // An output of the wallet's worth at least nMinimumInputValue.
+    bool IsMine(const CTransaction& tx) const;
+    // The wallet's own destination without a label.
+    bool IsChange(const CTxOut& txout) const;
+    bool HasOwnInputs(const CTransaction& tx) const { return GetDebit(tx) > 0; }
+    int64 GetDebit(const CTxIn& txin) const;
+    int64 GetDebit(const CTransaction& tx) const;
+    int64 GetCredit(const CTxOut& txout) const;
+    int64 GetCredit(const CTransaction& tx) const;
+    int64 GetChange(const CTxOut& txout) const;
+    int64 GetChange(const CTransaction& tx) const;
+
+    // Spendable (trusted), unconfirmed (untrusted or not final), and
+    // maturing coinbase credit. Each takes cs_main, then cs_wallet.
+    int64 GetBalance() const;
+    int64 GetUnconfirmedBalance() const;
+    int64 GetImmatureBalance() const;
+
+    // The unspent amount of each own destination that received a trusted
+    // payment; spent-only destinations at 0. Takes cs_main, then cs_wallet.
+    std::map<CDestination, int64> GetAddressBalances();
+    // The own destinations, merged into groups where they were spent
+    // together or received change together. The caller holds cs_wallet.
+    std::set<std::set<CDestination> > GetAddressGroupings();
+
+    //
+    // Address book (guarded by cs_wallet)
+    //
+    // Sets the label and signals; false without a file or when the "name"
+    // record cannot be written (the label stays set).
+    bool SetAddressBookName(const CDestination& address, const std::string& strName);
+    bool DelAddressBookName(const CDestination& address);
+
+    //
+    // Coin selection and payments
+    //
+    // The spendable outputs: final, trusted when fOnlyConfirmed, mature,
+    // unspent, own, not locked, at least nMinimumInputValue, and among the
+    // coin control's selection when it has one. Takes cs_main, then
+    // cs_wallet.
+    void AvailableCoins(std::vector<COutput>& vCoins, bool fOnlyConfirmed = true,
+                        const CCoinControl* coinControl = nullptr) const;
+    typedef std::set<std::pair<const CWalletTx*, unsigned int> > CoinSet;
+    // Coins of vCoins at least nConfMine deep (own spends) or nConfTheirs
+    // deep (others') that reach nTargetValue: an exact coin, every small
+    // one, the smallest larger one or the best random subset. setCoinsRet
+    // and nValueRet are set afresh. The caller holds cs_main and cs_wallet.
+    bool SelectCoinsMinConf(int64 nTargetValue, int nConfMine, int nConfTheirs, std::vector<COutput> vCoins,
+                            CoinSet& setCoinsRet, int64& nValueRet) const;
+    // With a coin control's selection, all of it that is still spendable;
+    // otherwise confirmed coins first, unconfirmed change last. nValueRet
+    // is added to. Takes cs_main, then cs_wallet.
+    bool SelectCoins(int64 nTargetValue, CoinSet& setCoinsRet, int64& nValueRet,
+                     const CCoinControl* coinControl = nullptr) const;
+    // A signed payment of the amounts with the fee it needs, change to a
+    // key of reservekey or to coinControl's destChange. False with a
+    // translated strFailReason; nothing is recorded. Holds cs_main, then
+    // cs_wallet, throughout.
+    bool CreateTransaction(const std::vector<std::pair<CScript, int64> >& vecSend, CWalletTx& wtxNew,
+                           CReserveKey& reservekey, int64& nFeeRet, std::string& strFailReason,
+                           const CCoinControl* coinControl = nullptr);
+    bool CreateTransaction(const CScript& scriptPubKey, int64 nValue, CWalletTx& wtxNew, CReserveKey& reservekey,
+                           int64& nFeeRet, std::string& strFailReason);
+    // Keeps the change key, records the payment with its inputs spent,
+    // enters the pool and relays. A refusal of the pool leaves the payment
+    // recorded and gives false.
+    bool CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey);
+    // "" on success, "ABORTED" when the fee question was declined, else the
+    // translated error text.
+    std::string SendMoney(const CScript& scriptPubKey, int64 nValue, CWalletTx& wtxNew, bool fAskFee = false);
+    std::string SendMoneyToDestination(const CDestination& address, int64 nValue, CWalletTx& wtxNew,
+                                       bool fAskFee = false);
+    // The fee loop's passes in the last CreateTransaction (for the
+    // benchmark). Under cs_wallet.
+    int nLastFeePasses;
+
+    // Coin locks, in memory only; each takes cs_wallet.
+    void LockCoin(const COutPoint& output);
+    void UnlockCoin(const COutPoint& output);
+    void UnlockAllCoins();
+    bool IsLockedCoin(const uint256& hash, unsigned int n) const;
+    void ListLockedCoins(std::vector<COutPoint>& vOutpts) const;
 
     // Raised with cs_wallet held, on the thread that changed the wallet.
     boost::signals2::signal<void(CWallet* wallet, const CDestination& address, const std::string& label, bool isMine,

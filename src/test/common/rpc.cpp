@@ -20,7 +20,7 @@ Array RPCParams(const std::string& strJson)
     return value.get_array();
 }
 
-std::string ExecRPC(const std::string& strMethod, const Array& params)
+std::string ExecuteRPC(const std::string& strMethod, const Array& params)
 {
     try {
         return write(tableRPC.execute(strMethod, params));
@@ -29,12 +29,12 @@ std::string ExecRPC(const std::string& strMethod, const Array& params)
     }
 }
 
-std::string ExecRPC(const std::string& strMethod, const std::string& strParamsJson)
+std::string ExecuteRPC(const std::string& strMethod, const std::string& strParamsJson)
 {
-    return ExecRPC(strMethod, RPCParams(strParamsJson));
+    return ExecuteRPC(strMethod, RPCParams(strParamsJson));
 }
 
-Value ExecRPCValue(const std::string& strMethod, const Array& params)
+Value ExecuteRPCValue(const std::string& strMethod, const Array& params)
 {
     try {
         return tableRPC.execute(strMethod, params);
@@ -44,9 +44,9 @@ Value ExecRPCValue(const std::string& strMethod, const Array& params)
     }
 }
 
-Value ExecRPCValue(const std::string& strMethod, const std::string& strParamsJson)
+Value ExecuteRPCValue(const std::string& strMethod, const std::string& strParamsJson)
 {
-    return ExecRPCValue(strMethod, RPCParams(strParamsJson));
+    return ExecuteRPCValue(strMethod, RPCParams(strParamsJson));
 }
 
 std::string RPCErrorText(int nCode, const std::string& strMessage)

@@ -15,14 +15,14 @@ json_spirit::Array RPCParams(const std::string& strJson);
 
 // tableRPC.execute of the command: the result's compact text, or "error "
 // and the error object's.
-std::string ExecRPC(const std::string& strMethod, const json_spirit::Array& params);
-std::string ExecRPC(const std::string& strMethod, const std::string& strParamsJson = "[]");
+std::string ExecuteRPC(const std::string& strMethod, const json_spirit::Array& params);
+std::string ExecuteRPC(const std::string& strMethod, const std::string& strParamsJson = "[]");
 
 // The result itself; an error fails the test and gives null.
-json_spirit::Value ExecRPCValue(const std::string& strMethod, const json_spirit::Array& params);
-json_spirit::Value ExecRPCValue(const std::string& strMethod, const std::string& strParamsJson = "[]");
+json_spirit::Value ExecuteRPCValue(const std::string& strMethod, const json_spirit::Array& params);
+json_spirit::Value ExecuteRPCValue(const std::string& strMethod, const std::string& strParamsJson = "[]");
 
-// "error " and the error object's text, as ExecRPC gives it.
+// "error " and the error object's text, as ExecuteRPC gives it.
 std::string RPCErrorText(int nCode, const std::string& strMessage);
 
 // The names of an object's members, in order, separated by blanks.

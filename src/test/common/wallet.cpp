@@ -1,7 +1,13 @@
 #include "test/common/wallet.h"
 
+#include "chain/coins.h"
+#include "chain/main.h"
+#include "chain/mempool.h"
+#include "crypto/hash.h"
+#include "script/base58.h"
 #include "script/script.h"
 #include "support/util.h"
+#include "test/common/chain.h"
 #include "wallet/db.h"
 #include "wallet/walletdb.h"
 
@@ -230,4 +236,178 @@ CTransaction ThreeOutputTx()
     for (int64 nValue : {1000, 2000, 3000})
         tx.vout.push_back(CTxOut(nValue, CScript() << OP_1));
     return tx;
+}
+
+TestWalletChain::TestWalletChain(CWallet& walletIn, int nLength) : chain(nLength), tip(chain.Tip()), wallet(walletIn) {}
+
+TestWalletChain::~TestWalletChain()
+{
+    mempool.clear();
+}
+
+CBlockIndex* TestWalletChain::AtDepth(int nDepth) const
+{
+    return chain[chain.Tip()->nHeight - nDepth + 1];
+}
+
+std::vector<CWalletTx*> TestWalletChain::Confirm(const std::vector<CTransaction>& vtx, int nDepth)
+{
+    return Place(vtx, nDepth, false);
+}
+
+std::vector<CWalletTx*> TestWalletChain::Load(const std::vector<CTransaction>& vtx, int nDepth)
+{
+    return Place(vtx, nDepth, true);
+}
+
+std::vector<CWalletTx*> TestWalletChain::Place(const std::vector<CTransaction>& vtx, int nDepth, bool fLoad)
+{
+    CBlockIndex* pindex = AtDepth(nDepth);
+    CBlock& block = mapBlocks[pindex->nHeight];
+    const size_t nFirstNew = block.vtx.size();
+    block.vtx.insert(block.vtx.end(), vtx.begin(), vtx.end());
+    pindex->hashMerkleRoot = block.BuildMerkleTree();
+
+    std::vector<CWalletTx*> vwtx;
+    vwtx.reserve(vtx.size());
+    LOCK2(cs_main, wallet.cs_wallet);
+    for (size_t i = 0; i < block.vtx.size(); i++) {
+        const uint256& hash = block.vMerkleTree[i];
+        if (i < nFirstNew) {
+            // The root moved: an earlier transaction of the entry follows.
+            std::map<uint256, CWalletTx>::iterator mi = wallet.mapWallet.find(hash);
+            if (mi != wallet.mapWallet.end())
+                mi->second.vBranch = block.GetTxBranch((int)i);
+            continue;
+        }
+        tip.View().SetCoins(hash, CCoins(block.vtx[i], pindex->nHeight));
+        CWalletTx wtx(&wallet, block.vtx[i]);
+        wtx.hashOfBlock = pindex->GetBlockHash();
+        wtx.vBranch = block.GetTxBranch((int)i);
+        wtx.nTxIndex = (int)i;
+        if (fLoad) {
+            wtx.nTimeReceived = wtx.nTimeSmart = pindex->nTime;
+            wtx.nOrderPos = wallet.nOrderPosNext++;
+            vwtx.push_back(&wallet.mapWallet.insert(std::make_pair(hash, wtx)).first->second);
+        } else {
+            EXPECT_TRUE(wallet.AddToWallet(wtx));
+            vwtx.push_back(&wallet.mapWallet[hash]);
+        }
+    }
+    return vwtx;
+}
+
+CWalletTx& TestWalletChain::Receive(const CScript& scriptPubKey, const std::vector<int64>& vValues, int nDepth)
+{
+    static uint64 nLastInput = 0;
+    CTransaction tx;
+    const uint64 nInput = ++nLastInput;
+    // A hash no fund of TestCoinsTip uses.
+    tx.vin.push_back(CTxIn(COutPoint(HashData(&nInput, sizeof(nInput)), 3)));
+    for (int64 nValue : vValues)
+        tx.vout.push_back(CTxOut(nValue, scriptPubKey));
+    if (nDepth >= 1)
+        return *Confirm({tx}, nDepth).front();
+
+    if (nDepth == 0)
+        AddToPool(tx);
+    CWalletTx wtx(&wallet, tx);
+    LOCK2(cs_main, wallet.cs_wallet);
+    EXPECT_TRUE(wallet.AddToWallet(wtx));
+    return wallet.mapWallet[tx.GetHash()];
+}
+
+CWalletTx& TestWalletChain::ReceiveCoinbase(const CScript& scriptPubKey, int64 nValue, int nDepth)
+{
+    static uint64 nLastCoinbase = 0;
+    const uint64 nTag = ++nLastCoinbase;
+    CTransaction tx;
+    tx.vin.resize(1);
+    // Each coinbase distinct by its script.
+    tx.vin[0].scriptSig << std::vector<unsigned char>((const unsigned char*)&nTag, (const unsigned char*)(&nTag + 1));
+    tx.vout.push_back(CTxOut(nValue, scriptPubKey));
+    return *Confirm({tx}, nDepth).front();
+}
+
+void TestWalletChain::AddToPool(const CTransaction& tx)
+{
+    LOCK(mempool.cs);
+    mempool.addUnchecked(tx.GetHash(), tx);
+}
+
+CScript NewKeyScript(CWallet& wallet)
+{
+    CScript script;
+    LOCK(wallet.cs_wallet);
+    script.SetDestination(wallet.GenerateNewKey().GetID());
+    return script;
+}
+
+void WalletChainTest::SetUp()
+{
+    FileWalletTest::SetUp();
+    pchain.reset(new TestWalletChain(*pwallet));
+}
+
+void WalletChainTest::TearDown()
+{
+    pchain.reset();
+    FileWalletTest::TearDown();
+}
+
+void FixtureWalletTest::SetUp()
+{
+    FileWalletTest::SetUp();
+    fLogTimestamps = false;
+    pnodechain.reset(new TestNodeChain());
+    std::vector<std::string> vLabels;
+    for (int h = 1; h <= 12; h++)
+        vLabels.push_back(strprintf("main%d", h));
+    EXPECT_TRUE(pnodechain->ImportBytes(FixtureRecords(vLabels)));
+    EXPECT_EQ(TipLabel(), "main12");
+    for (int n = 0; n < FixtureKeyCount(); n++) {
+        const CKey key = FixtureKey(n);
+        EXPECT_TRUE(pwallet->AddKeyPubKey(key, key.GetPubKey()));
+    }
+}
+
+void FixtureWalletTest::TearDown()
+{
+    UnregisterWallet(pwallet.get());
+    pnodechain.reset();
+    FileWalletTest::TearDown();
+}
+
+CScript FixtureWalletTest::FixtureScript(int n)
+{
+    CScript script;
+    script.SetDestination(FixtureKey(n).GetPubKey().GetID());
+    return script;
+}
+
+TxSignalRecorder::TxSignalRecorder(CWallet& wallet)
+{
+    conn = wallet.NotifyTransactionChanged.connect([this](CWallet*, const uint256& hash, ChangeType status) {
+        vSignals.push_back(Signal(hash, status));
+        if (onSignal)
+            onSignal(hash, status);
+    });
+}
+
+std::string ThrownText(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+void PrintTo(const CDestination& dest, std::ostream* os)
+{
+    if (boost::get<CNoDestination>(&dest) != nullptr)
+        *os << "(none)";
+    else
+        *os << CVantrelAddress(dest).ToString();
 }

@@ -10,8 +10,12 @@
 #include "wallet/wallet.h"
 
 #include <boost/filesystem/path.hpp>
+#include <boost/signals2/connection.hpp>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -99,6 +103,116 @@ protected:
     // unlocked).
     std::vector<std::vector<unsigned char> > Secrets() const;
 };
+
+// A synthetic main chain that holds a wallet's transactions: each entry's
+// merkle root covers what was placed in it and each placed transaction
+// carries its branch, so that depths count them; their coins are funded in
+// the coin set (pcoinsTip) whose best block is the tip, as the memory pool's
+// acceptance needs. The wallet may have a file or not; it must outlive
+// nothing of this, and this does not touch it when it goes. The memory pool
+// is emptied at the end.
+class TestWalletChain
+{
+public:
+    // Heights 0 to nLength - 1, the tip at nLength - 1.
+    explicit TestWalletChain(CWallet& wallet, int nLength = 120);
+    ~TestWalletChain();
+
+    TestWalletChain(const TestWalletChain&) = delete;
+    TestWalletChain& operator=(const TestWalletChain&) = delete;
+
+    TestChain chain;
+    TestCoinsTip tip;
+
+    // The main-chain entry nDepth deep (1: the tip).
+    CBlockIndex* AtDepth(int nDepth) const;
+
+    // Places the transactions in the entry nDepth deep after those placed
+    // there before (their branches follow the new root), funds their coins
+    // at its height and adds each to the wallet with its branch. The
+    // wallet's entries, in order.
+    std::vector<CWalletTx*> Confirm(const std::vector<CTransaction>& vtx, int nDepth);
+    // The same, but the transactions go into the wallet's map as the loader
+    // puts stored records there (next order position, the block's time as
+    // receive and display time), without AddToWallet: a wallet of many
+    // transactions is filled in linear time.
+    std::vector<CWalletTx*> Load(const std::vector<CTransaction>& vtx, int nDepth);
+    // A transaction with a fresh input of its own (spending nothing that
+    // exists) and an output of each value to scriptPubKey, added to the
+    // wallet: nDepth blocks deep, in the memory pool only (0) or nowhere
+    // (-1).
+    CWalletTx& Receive(const CScript& scriptPubKey, const std::vector<int64>& vValues, int nDepth);
+    // A coinbase of nValue to scriptPubKey, nDepth deep.
+    CWalletTx& ReceiveCoinbase(const CScript& scriptPubKey, int64 nValue, int nDepth);
+    // Into the memory pool as it is, without checks.
+    static void AddToPool(const CTransaction& tx);
+
+private:
+    CWallet& wallet;
+    // What each entry holds, by height.
+    std::map<int, CBlock> mapBlocks;
+
+    // Places and funds the transactions; fLoad as Load, else as Confirm.
+    std::vector<CWalletTx*> Place(const std::vector<CTransaction>& vtx, int nDepth, bool fLoad);
+};
+
+// A new key of the wallet (which must be plain or unlocked) as a
+// pay-to-key-hash script.
+CScript NewKeyScript(CWallet& wallet);
+
+// A plain wallet on a file (FileWalletTest) over a TestWalletChain of 120
+// entries.
+class WalletChainTest : public FileWalletTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<TestWalletChain> pchain;
+
+    CScript NewScript() { return NewKeyScript(*pwallet); }
+};
+
+class TestNodeChain;
+
+// The main branch of the fixture chain (main1 to main12) imported into a
+// started node chain of its own, and a plain wallet on a file (FileWalletTest)
+// that holds the three FixtureKey keys and has not scanned anything. Log
+// lines carry no times. The wallet is unregistered from the chain at the end
+// if a test registered it.
+class FixtureWalletTest : public FileWalletTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<TestNodeChain> pnodechain;
+
+    // The pay-to-key-hash script of FixtureKey(n).
+    static CScript FixtureScript(int n);
+};
+
+// Every NotifyTransactionChanged of the wallet while it lives, in order.
+class TxSignalRecorder
+{
+public:
+    typedef std::pair<uint256, ChangeType> Signal;
+
+    explicit TxSignalRecorder(CWallet& wallet);
+
+    std::vector<Signal> vSignals;
+    // Called on each signal after it is recorded, when set.
+    std::function<void(const uint256&, ChangeType)> onSignal;
+
+private:
+    boost::signals2::scoped_connection conn;
+};
+
+// How a failed check shows a destination: its address, or "(none)".
+void PrintTo(const CDestination& dest, std::ostream* os);
+
+// The text of the std::runtime_error that f throws; empty when none.
+std::string ThrownText(const std::function<void()>& f);
 
 // The indexes of the log lines that start with strPrefix followed by a
 // number ("keypool reserve "), in order.

@@ -16,6 +16,7 @@
 
 #include "init.h"
 #include "noui.h"
+#include "rpc/mining.h"
 #include "rpc/server.h"
 #include "support/shutdown.h"
 #include "support/util.h"
@@ -30,10 +31,11 @@
 namespace {
 
 // Stands where the node's shutdown will: the threads are stopped already.
-// The RPC server goes first, as in the node's shutdown.
+// The RPC server goes first, then the mining key, as in the node's shutdown.
 int Finish(int nExitCode)
 {
     StopRPCThreads();
+    ShutdownRPCMining();
     OutputDebugStringF("node_driver: exit %d\n", nExitCode);
     return nExitCode;
 }

@@ -74,7 +74,7 @@ TEST_F(BlockchainRPCTest, HeightsAndHashesOfTheMainChain)
     };
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExecRPC(c.strMethod, c.strParams), c.strResult);
+        EXPECT_EQ(ExecuteRPC(c.strMethod, c.strParams), c.strResult);
     }
 }
 
@@ -113,8 +113,8 @@ TEST_F(BlockchainRPCTest, BlockObjectsKnowTheirPlaceInTheChain)
         if (!c.strNext.empty())
             strExpected += ",\"nextblockhash\":" + Quoted(HashOf(c.strNext));
         strExpected += "}";
-        EXPECT_EQ(ExecRPC("getblock", "[\"" + HashOf(c.strLabel) + "\"]"), strExpected);
-        EXPECT_EQ(ExecRPC("getblock", "[\"" + HashOf(c.strLabel) + "\",true]"), strExpected);
+        EXPECT_EQ(ExecuteRPC("getblock", "[\"" + HashOf(c.strLabel) + "\"]"), strExpected);
+        EXPECT_EQ(ExecuteRPC("getblock", "[\"" + HashOf(c.strLabel) + "\",true]"), strExpected);
     }
 }
 
@@ -139,11 +139,11 @@ TEST_F(BlockchainRPCTest, BlockHashTextIsReadLeniently)
         {"empty", "", false},
         {"unknown", RepeatedHash(0x5a).GetHex(), false},
     };
-    const std::string strRaw = ExecRPC("getblock", "[\"" + strHash + "\",false]");
+    const std::string strRaw = ExecuteRPC("getblock", "[\"" + strHash + "\",false]");
     ASSERT_EQ(strRaw.substr(0, 1), "\"");
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExecRPC("getblock", "[\"" + c.strText + "\",false]"), c.fFound ? strRaw : strNotFound);
+        EXPECT_EQ(ExecuteRPC("getblock", "[\"" + c.strText + "\",false]"), c.fFound ? strRaw : strNotFound);
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(BlockchainRPCTest, RawBlockDecodesToTheStoredBlock)
 {
     for (const char* strLabel : {"main8", "fork1"}) {
         SCOPED_TRACE(strLabel);
-        const Value result = ExecRPCValue("getblock", "[\"" + HashOf(strLabel) + "\",false]");
+        const Value result = ExecuteRPCValue("getblock", "[\"" + HashOf(strLabel) + "\",false]");
         ASSERT_EQ(result.type(), str_type);
         CDataStream ss(ParseHex(result.get_str()), STREAM_NETWORK, NET_PROTOCOL_VERSION);
         CBlock block;
@@ -183,15 +183,15 @@ TEST_F(BlockchainRPCTest, UnreadableBlockDataIsAnErrorNotAnEmptyBlock)
         fputc(c ^ 0x01, file);
         fclose(file);
     }
-    EXPECT_EQ(ExecRPC("getblock", strMain5), strCannotRead);
-    EXPECT_EQ(ExecRPC("getblock", "[\"" + HashOf("main5") + "\",true]"), strCannotRead);
-    EXPECT_EQ(find_value(ExecRPCValue("getblock", strTip).get_obj(), "height").get_int(), 12);
+    EXPECT_EQ(ExecuteRPC("getblock", strMain5), strCannotRead);
+    EXPECT_EQ(ExecuteRPC("getblock", "[\"" + HashOf("main5") + "\",true]"), strCannotRead);
+    EXPECT_EQ(find_value(ExecuteRPCValue("getblock", strTip).get_obj(), "height").get_int(), 12);
 
     // The file cut short inside the tip's record.
     boost::filesystem::resize_file(pathBlocks, pindexTip->nDataOffset + 100);
-    EXPECT_EQ(ExecRPC("getblock", strTip), strCannotRead);
-    EXPECT_EQ(ExecRPC("getblock", "[\"" + HashOf("main12") + "\",false]"), strCannotRead);
-    EXPECT_EQ(find_value(ExecRPCValue("getblock", "[\"" + HashOf("main4") + "\"]").get_obj(), "height").get_int(), 4);
+    EXPECT_EQ(ExecuteRPC("getblock", strTip), strCannotRead);
+    EXPECT_EQ(ExecuteRPC("getblock", "[\"" + HashOf("main12") + "\",false]"), strCannotRead);
+    EXPECT_EQ(find_value(ExecuteRPCValue("getblock", "[\"" + HashOf("main4") + "\"]").get_obj(), "height").get_int(), 4);
 }
 
 TEST_F(BlockchainRPCTest, MemoryPoolAndUnspentOutputs)
@@ -204,7 +204,7 @@ TEST_F(BlockchainRPCTest, MemoryPoolAndUnspentOutputs)
     const CTransaction txPool =
         signer.Spend({COutPoint(txCoinbase5.GetHash(), 0)},
                      {CTxOut(txCoinbase5.vout[0].nValue - WHOLE_UNIT / 100, signer.scriptPubKey)});
-    EXPECT_EQ(ExecRPC("getrawmempool"), "[]");
+    EXPECT_EQ(ExecuteRPC("getrawmempool"), "[]");
     CValidationState state;
     ASSERT_TRUE(txPool.AcceptToMemoryPool(state, true, false));
 
@@ -218,7 +218,7 @@ TEST_F(BlockchainRPCTest, MemoryPoolAndUnspentOutputs)
     }
     std::vector<uint256> vIds = {txPool.GetHash(), txOther.GetHash()};
     std::sort(vIds.begin(), vIds.end());
-    EXPECT_EQ(ExecRPC("getrawmempool"), "[" + Quoted(vIds[0].GetHex()) + "," + Quoted(vIds[1].GetHex()) + "]");
+    EXPECT_EQ(ExecuteRPC("getrawmempool"), "[" + Quoted(vIds[0].GetHex()) + "," + Quoted(vIds[1].GetHex()) + "]");
 
     const auto Expected = [](int nConfirmations, const CTxOut& txout, bool fCoinbase) {
         Object o;
@@ -250,7 +250,7 @@ TEST_F(BlockchainRPCTest, MemoryPoolAndUnspentOutputs)
     };
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExecRPC("gettxout", c.strParams), c.strResult);
+        EXPECT_EQ(ExecuteRPC("gettxout", c.strParams), c.strResult);
     }
 }
 
@@ -260,7 +260,7 @@ TEST_F(BlockchainRPCTest, CoinSetStatisticsAreThoseOfTheDatabase)
     CCoinsStats stats;
     ASSERT_TRUE(pcoinsTip->GetStats(stats));
     EXPECT_EQ(stats.nHeight, 12);
-    EXPECT_EQ(ExecRPC("gettxoutsetinfo"),
+    EXPECT_EQ(ExecuteRPC("gettxoutsetinfo"),
               strprintf("{\"height\":12,\"bestblock\":\"%s\",\"transactions\":%llu,\"txouts\":%llu,"
                         "\"bytes_serialized\":%llu,\"hash_serialized\":\"%s\",\"total_amount\":%s}",
                         HashOf("main12").c_str(), (unsigned long long)stats.nTxWithCoins,
@@ -294,16 +294,16 @@ TEST_F(BlockchainRPCTest, VerifyChainTakesItsDefaultsFromTheOptions)
         for (const std::pair<std::string, std::string>& option : c.vOptions)
             ForceSetArg(option.first, option.second);
         DebugLogTail log;
-        EXPECT_EQ(ExecRPC("verifychain", c.strParams), "true");
+        EXPECT_EQ(ExecuteRPC("verifychain", c.strParams), "true");
         EXPECT_EQ(CountOf(log.Read(), c.strLine), 1u) << log.Read();
     }
 }
 
 TEST_F(BlockchainRPCTest, DifficultyWithAndWithoutAChain)
 {
-    EXPECT_EQ(ExecRPC("getdifficulty"), "0.00024414");
+    EXPECT_EQ(ExecuteRPC("getdifficulty"), "0.00024414");
     pchain.reset();
-    EXPECT_EQ(ExecRPC("getdifficulty"), "1.00000000");
+    EXPECT_EQ(ExecuteRPC("getdifficulty"), "1.00000000");
 
     struct Case {
         unsigned int nBits;
@@ -317,14 +317,14 @@ TEST_F(BlockchainRPCTest, DifficultyWithAndWithoutAChain)
     for (const Case& c : vCases) {
         SCOPED_TRACE(strprintf("%08x", c.nBits));
         TestChain chain(3, 1523777906, 60, c.nBits);
-        EXPECT_EQ(ExecRPC("getdifficulty"), c.strDifficulty);
+        EXPECT_EQ(ExecuteRPC("getdifficulty"), c.strDifficulty);
         EXPECT_EQ(write(GetDifficulty(chain[1])), c.strDifficulty);
     }
 }
 
 TEST_F(BlockchainRPCTest, SetTxFeeNeedsAWallet)
 {
-    EXPECT_EQ(ExecRPC("settxfee", "[0.001]"), RPCErrorText(RPCERR_METHOD_NOT_FOUND, "Method not found (disabled)"));
+    EXPECT_EQ(ExecuteRPC("settxfee", "[0.001]"), RPCErrorText(RPCERR_METHOD_NOT_FOUND, "Method not found (disabled)"));
     pwalletMain = &wallet;
     struct Case {
         const char* name;
@@ -342,7 +342,7 @@ TEST_F(BlockchainRPCTest, SetTxFeeNeedsAWallet)
     };
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExecRPC("settxfee", c.strParams), c.strResult);
+        EXPECT_EQ(ExecuteRPC("settxfee", c.strParams), c.strResult);
         EXPECT_EQ(nTransactionFee.load(), c.nFee);
     }
 }
@@ -394,7 +394,7 @@ TEST_F(VerifyChainTxIndexTest, LevelFourLeavesTheIndexAndTheWalletAsTheyWere)
     const std::vector<RawRecord> vRecordsBefore = RawRecords("wallet.dat");
 
     RecordingWallet recording;
-    EXPECT_EQ(ExecRPC("verifychain", "[4,0]"), "true");
+    EXPECT_EQ(ExecuteRPC("verifychain", "[4,0]"), "true");
     EXPECT_EQ(Snapshot(), mapBefore);
     EXPECT_FALSE(pblocktree->ReadTxIndex(FixtureBlock("fork1").vtx[0].GetHash(), posFork));
     EXPECT_EQ(RawRecords("wallet.dat"), vRecordsBefore);

@@ -79,40 +79,40 @@ TEST_F(NetRPCTest, AddedNodeListTakesEachNameOnce)
     };
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExecRPC("addnode", c.strParams), c.strResult);
-        EXPECT_EQ(ExecRPC("getaddednodeinfo", "[false]"), c.strList);
+        EXPECT_EQ(ExecuteRPC("addnode", c.strParams), c.strResult);
+        EXPECT_EQ(ExecuteRPC("getaddednodeinfo", "[false]"), c.strList);
     }
-    EXPECT_EQ(ExecRPC("getaddednodeinfo", "[false,\"127.0.0.2:1234\"]"), "[{\"addednode\":\"127.0.0.2:1234\"}]");
-    EXPECT_EQ(ExecRPC("getaddednodeinfo", "[false,\"127.0.0.2\"]"), strNotAdded);
-    EXPECT_EQ(ExecRPC("getaddednodeinfo", "[true,\"127.0.0.2\"]"), strNotAdded);
+    EXPECT_EQ(ExecuteRPC("getaddednodeinfo", "[false,\"127.0.0.2:1234\"]"), "[{\"addednode\":\"127.0.0.2:1234\"}]");
+    EXPECT_EQ(ExecuteRPC("getaddednodeinfo", "[false,\"127.0.0.2\"]"), strNotAdded);
+    EXPECT_EQ(ExecuteRPC("getaddednodeinfo", "[true,\"127.0.0.2\"]"), strNotAdded);
 }
 
 TEST_F(NetRPCTest, OneTryOfAClosedPortLeavesNothing)
 {
     const std::string strNode = strprintf("127.0.0.1:%u", (unsigned int)FreeLoopbackPort());
-    EXPECT_EQ(ExecRPC("addnode", "[\"" + strNode + "\",\"onetry\"]"), "null");
+    EXPECT_EQ(ExecuteRPC("addnode", "[\"" + strNode + "\",\"onetry\"]"), "null");
     EXPECT_EQ(NodeCount(), 0u);
-    EXPECT_EQ(ExecRPC("getaddednodeinfo", "[false]"), "[]");
-    EXPECT_EQ(ExecRPC("getaddednodeinfo", "[true,\"" + strNode + "\"]"),
+    EXPECT_EQ(ExecuteRPC("getaddednodeinfo", "[false]"), "[]");
+    EXPECT_EQ(ExecuteRPC("getaddednodeinfo", "[true,\"" + strNode + "\"]"),
               RPCErrorText(RPCERR_NODE_NOT_ADDED, "Error: Node has not been added."));
-    EXPECT_EQ(ExecRPC("getpeerinfo"), "[]");
-    EXPECT_EQ(ExecRPC("getconnectioncount"), "0");
+    EXPECT_EQ(ExecuteRPC("getpeerinfo"), "[]");
+    EXPECT_EQ(ExecuteRPC("getconnectioncount"), "0");
 }
 
 TEST_F(NetRPCTest, OneTryOfAListeningPortMakesAnOutboundNode)
 {
     TestListener listener("127.0.0.1");
     const std::string strNode = listener.addr.ToString();
-    EXPECT_EQ(ExecRPC("addnode", "[\"" + strNode + "\",\"onetry\"]"), "null");
+    EXPECT_EQ(ExecuteRPC("addnode", "[\"" + strNode + "\",\"onetry\"]"), "null");
     CNode* pnode = FindNode(strNode);
     ASSERT_NE(pnode, nullptr);
     // The connection's own reference, dropped with the peer.
     EXPECT_TRUE(pnode->fOutboundNode);
     EXPECT_FALSE(pnode->fInbound);
-    EXPECT_EQ(ExecRPC("getconnectioncount"), "1");
-    EXPECT_EQ(find_value(ExecRPCValue("getpeerinfo").get_array().at(0).get_obj(), "inbound").get_bool(), false);
+    EXPECT_EQ(ExecuteRPC("getconnectioncount"), "1");
+    EXPECT_EQ(find_value(ExecuteRPCValue("getpeerinfo").get_array().at(0).get_obj(), "inbound").get_bool(), false);
     // Tried once, never listed.
-    EXPECT_EQ(ExecRPC("getaddednodeinfo", "[false]"), "[]");
+    EXPECT_EQ(ExecuteRPC("getaddednodeinfo", "[false]"), "[]");
 
     {
         LOCK(cs_vNodes);
@@ -127,15 +127,15 @@ TEST_F(NetRPCTest, AddedNodeInfoListsTheUnresolvedFirst)
     TestPeer inbound("127.0.0.1", true, 17001);
     TestPeer outbound("127.0.0.2", false, 17002);
     for (const char* pszName : {"127.0.0.1:17001", "127.0.0.2:17002", "node.invalid", "127.0.0.3", "other.invalid:5"})
-        ASSERT_EQ(ExecRPC("addnode", Added(pszName)), "null") << pszName;
+        ASSERT_EQ(ExecuteRPC("addnode", Added(pszName)), "null") << pszName;
 
     // Without dns only the names, in list order.
-    EXPECT_EQ(ExecRPC("getaddednodeinfo", "[false]"),
+    EXPECT_EQ(ExecuteRPC("getaddednodeinfo", "[false]"),
               "[{\"addednode\":\"127.0.0.1:17001\"},{\"addednode\":\"127.0.0.2:17002\"},"
               "{\"addednode\":\"node.invalid\"},{\"addednode\":\"127.0.0.3\"},{\"addednode\":\"other.invalid:5\"}]");
     // Host names do not resolve without name look-ups and come first; an
     // address without a port takes the network's.
-    EXPECT_EQ(ExecRPC("getaddednodeinfo", "[true]"),
+    EXPECT_EQ(ExecuteRPC("getaddednodeinfo", "[true]"),
               "[{\"addednode\":\"node.invalid\",\"connected\":false,\"addresses\":[]},"
               "{\"addednode\":\"other.invalid:5\",\"connected\":false,\"addresses\":[]},"
               "{\"addednode\":\"127.0.0.1:17001\",\"connected\":true,\"addresses\":"
@@ -144,18 +144,18 @@ TEST_F(NetRPCTest, AddedNodeInfoListsTheUnresolvedFirst)
               "[{\"address\":\"127.0.0.2:17002\",\"connected\":\"outbound\"}]},"
               "{\"addednode\":\"127.0.0.3\",\"connected\":false,\"addresses\":"
               "[{\"address\":\"127.0.0.3:2333\",\"connected\":\"false\"}]}]");
-    EXPECT_EQ(ExecRPC("getaddednodeinfo", "[true,\"node.invalid\"]"),
+    EXPECT_EQ(ExecuteRPC("getaddednodeinfo", "[true,\"node.invalid\"]"),
               "[{\"addednode\":\"node.invalid\",\"connected\":false,\"addresses\":[]}]");
     // The same IP on another port is another peer.
-    EXPECT_EQ(ExecRPC("addnode", Added("127.0.0.1:17003")), "null");
-    EXPECT_EQ(ExecRPC("getaddednodeinfo", "[true,\"127.0.0.1:17003\"]"),
+    EXPECT_EQ(ExecuteRPC("addnode", Added("127.0.0.1:17003")), "null");
+    EXPECT_EQ(ExecuteRPC("getaddednodeinfo", "[true,\"127.0.0.1:17003\"]"),
               "[{\"addednode\":\"127.0.0.1:17003\",\"connected\":false,\"addresses\":"
               "[{\"address\":\"127.0.0.1:17003\",\"connected\":\"false\"}]}]");
 }
 
 TEST_F(NetRPCTest, PeerInfoCopiesEachPeersStatistics)
 {
-    EXPECT_EQ(ExecRPC("getpeerinfo"), "[]");
+    EXPECT_EQ(ExecuteRPC("getpeerinfo"), "[]");
     TestPeer first("127.0.0.4", true, 17004);
     TestPeer second("127.0.0.5", false, 17005);
     CNode* pnode = first.Node();
@@ -174,8 +174,8 @@ TEST_F(NetRPCTest, PeerInfoCopiesEachPeersStatistics)
     second->nLastSend = second->nLastRecv = 0;
     pnodeSync = second.Node();
 
-    EXPECT_EQ(ExecRPC("getconnectioncount"), "2");
-    EXPECT_EQ(ExecRPC("getpeerinfo"),
+    EXPECT_EQ(ExecuteRPC("getconnectioncount"), "2");
+    EXPECT_EQ(ExecuteRPC("getpeerinfo"),
               "[{\"addr\":\"127.0.0.4:17004\",\"services\":\"00001234\",\"lastsend\":1000,\"lastrecv\":1001,"
               "\"bytessent\":12,\"bytesrecv\":34,\"blocksrequested\":5,\"conntime\":999,\"version\":70002,"
               "\"subver\":\"/Peer:1.0/\",\"inbound\":true,\"startingheight\":42,\"banscore\":7},"
@@ -186,7 +186,7 @@ TEST_F(NetRPCTest, PeerInfoCopiesEachPeersStatistics)
                   "\"subver\":\"\",\"inbound\":false,\"startingheight\":-1,\"banscore\":0,\"syncnode\":true}]");
     // Wider service bits keep every digit.
     pnode->nServices = 0x123456789aULL;
-    EXPECT_EQ(find_value(ExecRPCValue("getpeerinfo").get_array().at(0).get_obj(), "services").get_str(),
+    EXPECT_EQ(find_value(ExecuteRPCValue("getpeerinfo").get_array().at(0).get_obj(), "services").get_str(),
               "123456789a");
 }
 

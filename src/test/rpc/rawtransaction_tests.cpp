@@ -126,7 +126,7 @@ protected:
     // signrawtransaction's answer: the transaction and the complete flag.
     static std::pair<CTransaction, bool> Sign(const std::string& strParams)
     {
-        const Value result = ExecRPCValue("signrawtransaction", strParams);
+        const Value result = ExecuteRPCValue("signrawtransaction", strParams);
         if (result.type() != obj_type)
             return std::make_pair(CTransaction(), false);
         const Object& o = result.get_obj();
@@ -138,7 +138,7 @@ protected:
     std::string SpendCoinbase5(int64 nFee)
     {
         const CTransaction& txCoinbase = FixtureBlock("main5").vtx[0];
-        return ExecRPCValue("createrawtransaction",
+        return ExecuteRPCValue("createrawtransaction",
                             strprintf("[[{\"txid\":\"%s\",\"vout\":0}],{\"%s\":%s}]",
                                       txCoinbase.GetHash().GetHex().c_str(),
                                       Address(FixtureKey(2).GetPubKey().GetID()).c_str(),
@@ -149,7 +149,7 @@ protected:
 
 TEST_F(RawTxRPCTest, CreateBuildsAnUnsignedTransaction)
 {
-    EXPECT_EQ(ExecRPC("createrawtransaction", "[[],{}]"), "\"01000000000000000000\"");
+    EXPECT_EQ(ExecuteRPC("createrawtransaction", "[[],{}]"), "\"01000000000000000000\"");
 
     const uint256 txid1 = RepeatedHash(0x11);
     const uint256 txid2 = RepeatedHash(0x22);
@@ -169,7 +169,7 @@ TEST_F(RawTxRPCTest, CreateBuildsAnUnsignedTransaction)
                   "{\"%s\":1.5,\"%s\":0.00000001}]",
                   txid1.GetHex().c_str(), txid2.GetHex().c_str(), Address(keyA.GetPubKey().GetID()).c_str(),
                   Address(idTwoOfTwo).c_str());
-    EXPECT_EQ(ExecRPC("createrawtransaction", strParams), Quoted(EncodeHexTx(txExpected)));
+    EXPECT_EQ(ExecuteRPC("createrawtransaction", strParams), Quoted(EncodeHexTx(txExpected)));
 }
 
 TEST_F(RawTxRPCTest, DecodeIgnoresBytesAfterTheTransaction)
@@ -178,9 +178,9 @@ TEST_F(RawTxRPCTest, DecodeIgnoresBytesAfterTheTransaction)
     Object expected;
     TxToJSON(tx, uint256(), expected);
     const std::string strHex = EncodeHexTx(tx);
-    EXPECT_EQ(ExecRPC("decoderawtransaction", "[\"" + strHex + "\"]"), write(expected));
-    EXPECT_EQ(ExecRPC("decoderawtransaction", "[\"" + strHex + "00ff\"]"), write(expected));
-    EXPECT_EQ(ExecRPC("getnormalizedtxid", "[\"" + strHex + "abcd\"]"), Quoted(NormalizedTxid(tx).GetHex()));
+    EXPECT_EQ(ExecuteRPC("decoderawtransaction", "[\"" + strHex + "\"]"), write(expected));
+    EXPECT_EQ(ExecuteRPC("decoderawtransaction", "[\"" + strHex + "00ff\"]"), write(expected));
+    EXPECT_EQ(ExecuteRPC("getnormalizedtxid", "[\"" + strHex + "abcd\"]"), Quoted(NormalizedTxid(tx).GetHex()));
 }
 
 TEST_F(RawTxRPCTest, GetFindsPoolAndUnspentChainTransactions)
@@ -191,25 +191,25 @@ TEST_F(RawTxRPCTest, GetFindsPoolAndUnspentChainTransactions)
     const std::string strNotFound =
         RPCErrorText(RPCERR_BAD_ADDRESS_OR_KEY, "No information available about transaction");
 
-    EXPECT_EQ(ExecRPC("getrawtransaction", "[\"" + txPool.GetHash().GetHex() + "\"]"),
+    EXPECT_EQ(ExecuteRPC("getrawtransaction", "[\"" + txPool.GetHash().GetHex() + "\"]"),
               Quoted(EncodeHexTx(txPool)));
     Object pooled;
     pooled.emplace_back("hex", EncodeHexTx(txPool));
     TxToJSON(txPool, uint256(), pooled);
-    EXPECT_EQ(ExecRPC("getrawtransaction", "[\"" + txPool.GetHash().GetHex() + "\",1]"), write(pooled));
+    EXPECT_EQ(ExecuteRPC("getrawtransaction", "[\"" + txPool.GetHash().GetHex() + "\",1]"), write(pooled));
 
     // Found through its unspent coins, in its block.
-    const Value chained = ExecRPCValue("getrawtransaction", "[\"" + txCoinbase9.GetHash().GetHex() + "\",-3]");
+    const Value chained = ExecuteRPCValue("getrawtransaction", "[\"" + txCoinbase9.GetHash().GetHex() + "\",-3]");
     ASSERT_EQ(chained.type(), obj_type);
     EXPECT_EQ(MemberNames(chained.get_obj()),
               "hex txid version locktime vin vout blockhash confirmations time blocktime");
     EXPECT_EQ(find_value(chained.get_obj(), "blockhash").get_str(), HashOf("main9"));
     EXPECT_EQ(find_value(chained.get_obj(), "confirmations").get_int(), 4);
-    EXPECT_EQ(ExecRPC("getrawtransaction", "[\"" + txCoinbase9.GetHash().GetHex() + "\",0]"),
+    EXPECT_EQ(ExecuteRPC("getrawtransaction", "[\"" + txCoinbase9.GetHash().GetHex() + "\",0]"),
               Quoted(EncodeHexTx(txCoinbase9)));
 
     // Every output spent and no transaction index: nowhere to be found.
-    EXPECT_EQ(ExecRPC("getrawtransaction", "[\"" + txCoinbase1.GetHash().GetHex() + "\"]"), strNotFound);
+    EXPECT_EQ(ExecuteRPC("getrawtransaction", "[\"" + txCoinbase1.GetHash().GetHex() + "\"]"), strNotFound);
 }
 
 class RawTxIndexRPCTest : public RawTxRPCTest
@@ -221,13 +221,13 @@ protected:
 TEST_F(RawTxIndexRPCTest, TheIndexFindsSpentTransactions)
 {
     const CTransaction& txCoinbase1 = FixtureBlock("main1").vtx[0];
-    const Value result = ExecRPCValue("getrawtransaction", "[\"" + txCoinbase1.GetHash().GetHex() + "\",1]");
+    const Value result = ExecuteRPCValue("getrawtransaction", "[\"" + txCoinbase1.GetHash().GetHex() + "\",1]");
     ASSERT_EQ(result.type(), obj_type);
     EXPECT_EQ(find_value(result.get_obj(), "hex").get_str(), EncodeHexTx(txCoinbase1));
     EXPECT_EQ(find_value(result.get_obj(), "blockhash").get_str(), HashOf("main1"));
     EXPECT_EQ(find_value(result.get_obj(), "confirmations").get_int(), 12);
     // Sending it again gets past the chain state and is refused by the pool.
-    EXPECT_EQ(ExecRPC("sendrawtransaction", "[\"" + EncodeHexTx(txCoinbase1) + "\"]"),
+    EXPECT_EQ(ExecuteRPC("sendrawtransaction", "[\"" + EncodeHexTx(txCoinbase1) + "\"]"),
               RPCErrorText(RPCERR_BAD_DATA, "TX rejected"));
 }
 
@@ -241,7 +241,7 @@ TEST_F(RawTxRPCTest, CreateSignSendAFixtureCoinbase)
     const std::pair<CTransaction, bool> unsignedTx = Sign("[\"" + strUnsigned + "\",null,[]]");
     EXPECT_FALSE(unsignedTx.second);
     EXPECT_EQ(EncodeHexTx(unsignedTx.first), strUnsigned);
-    EXPECT_EQ(ExecRPC("sendrawtransaction", "[\"" + strUnsigned + "\"]"),
+    EXPECT_EQ(ExecuteRPC("sendrawtransaction", "[\"" + strUnsigned + "\"]"),
               RPCErrorText(RPCERR_BAD_DATA, "TX rejected"));
 
     // Another key signs nothing.
@@ -251,16 +251,16 @@ TEST_F(RawTxRPCTest, CreateSignSendAFixtureCoinbase)
     ASSERT_TRUE(signedTx.second);
     const std::string strSigned = EncodeHexTx(signedTx.first);
     const uint256 hash = signedTx.first.GetHash();
-    EXPECT_EQ(ExecRPC("getnormalizedtxid", "[\"" + strSigned + "\"]"),
-              ExecRPC("getnormalizedtxid", "[\"" + strUnsigned + "\"]"));
+    EXPECT_EQ(ExecuteRPC("getnormalizedtxid", "[\"" + strSigned + "\"]"),
+              ExecuteRPC("getnormalizedtxid", "[\"" + strUnsigned + "\"]"));
 
     const auto Relayed = [] {
         LOCK(cs_mapRelay);
         return vRelayExpiration.size();
     };
     const size_t nRelayed = Relayed();
-    EXPECT_EQ(ExecRPC("sendrawtransaction", "[\"" + strSigned + "\"]"), Quoted(hash.GetHex()));
-    EXPECT_EQ(ExecRPC("getrawmempool"), "[" + Quoted(hash.GetHex()) + "]");
+    EXPECT_EQ(ExecuteRPC("sendrawtransaction", "[\"" + strSigned + "\"]"), Quoted(hash.GetHex()));
+    EXPECT_EQ(ExecuteRPC("getrawmempool"), "[" + Quoted(hash.GetHex()) + "]");
     EXPECT_EQ(Relayed(), nRelayed + 1);
     {
         LOCK(cs_mapRelay);
@@ -274,7 +274,7 @@ TEST_F(RawTxRPCTest, CreateSignSendAFixtureCoinbase)
     }
 
     // Sent again: the pool holds it already, nothing more is relayed.
-    EXPECT_EQ(ExecRPC("sendrawtransaction", "[\"" + strSigned + "\"]"), RPCErrorText(RPCERR_BAD_DATA, "TX rejected"));
+    EXPECT_EQ(ExecuteRPC("sendrawtransaction", "[\"" + strSigned + "\"]"), RPCErrorText(RPCERR_BAD_DATA, "TX rejected"));
     EXPECT_EQ(Relayed(), nRelayed + 1);
     EXPECT_EQ(wallet.vSyncs.size(), 2u);
 }
@@ -301,7 +301,7 @@ TEST_F(RawTxRPCTest, AFeeAboveAThousandTimesTheRelayFeeNeedsAllowHighFees)
         const std::pair<CTransaction, bool> signedTx =
             Sign("[\"" + SpendCoinbase5(c.nFee) + "\",null,[" + strKey1 + "]]");
         ASSERT_TRUE(signedTx.second);
-        EXPECT_EQ(ExecRPC("sendrawtransaction", "[\"" + EncodeHexTx(signedTx.first) + "\"" + c.strAllow + "]"),
+        EXPECT_EQ(ExecuteRPC("sendrawtransaction", "[\"" + EncodeHexTx(signedTx.first) + "\"" + c.strAllow + "]"),
                   c.fAccepted ? Quoted(signedTx.first.GetHash().GetHex())
                               : RPCErrorText(RPCERR_BAD_DATA, "TX rejected"));
     }
@@ -310,14 +310,14 @@ TEST_F(RawTxRPCTest, AFeeAboveAThousandTimesTheRelayFeeNeedsAllowHighFees)
 TEST_F(RawTxRPCTest, SendRefusesWhatTheChainHoldsUnspent)
 {
     // Unspent outputs in the chain state: found there first.
-    EXPECT_EQ(ExecRPC("sendrawtransaction", "[\"" + EncodeHexTx(FixtureBlock("main9").vtx[0]) + "\"]"),
+    EXPECT_EQ(ExecuteRPC("sendrawtransaction", "[\"" + EncodeHexTx(FixtureBlock("main9").vtx[0]) + "\"]"),
               RPCErrorText(RPCERR_BAD_ADDRESS_OR_KEY, "transaction already in block chain"));
     // All spent: the chain state knows nothing of it, whether or not the
     // coins cache was flushed since, and the pool refuses it.
     const std::string strSpent = "[\"" + EncodeHexTx(FixtureBlock("main1").vtx[0]) + "\"]";
-    EXPECT_EQ(ExecRPC("sendrawtransaction", strSpent), RPCErrorText(RPCERR_BAD_DATA, "TX rejected"));
+    EXPECT_EQ(ExecuteRPC("sendrawtransaction", strSpent), RPCErrorText(RPCERR_BAD_DATA, "TX rejected"));
     ASSERT_TRUE(pcoinsTip->Flush());
-    EXPECT_EQ(ExecRPC("sendrawtransaction", strSpent), RPCErrorText(RPCERR_BAD_DATA, "TX rejected"));
+    EXPECT_EQ(ExecuteRPC("sendrawtransaction", strSpent), RPCErrorText(RPCERR_BAD_DATA, "TX rejected"));
 }
 
 TEST_F(RawTxRPCTest, HalfSignedVariantsMergeWithoutAnyKey)
@@ -384,11 +384,11 @@ TEST_F(RawTxRPCTest, InputsThatCannotBeSignedStayAsTheyWere)
     for (const std::string& strParams :
          {"[\"" + strTx + "\"]", "[\"" + strTx + EncodeHexTx(txOther) + "\",[],[" + Quoted(Secret(keyA)) + "]]"}) {
         SCOPED_TRACE(strParams);
-        EXPECT_EQ(ExecRPC("signrawtransaction", strParams),
+        EXPECT_EQ(ExecuteRPC("signrawtransaction", strParams),
                   "{\"hex\":\"" + strTx + "\",\"complete\":false}");
     }
     // No inputs at all: complete.
-    EXPECT_EQ(ExecRPC("signrawtransaction", "[\"01000000000000000000\"]"),
+    EXPECT_EQ(ExecuteRPC("signrawtransaction", "[\"01000000000000000000\"]"),
               "{\"hex\":\"01000000000000000000\",\"complete\":true}");
 }
 
@@ -449,7 +449,7 @@ TEST_F(RawTxRPCTest, PreviousOutputsOfTheCaller)
         Sign("[\"" + strTx + "\",[" + strPrevKeyHash + "," + strPrevHash + "]," + strKeys + "]");
     EXPECT_TRUE(full.second);
     // The redeem script is needed with given keys, and ignored without.
-    EXPECT_EQ(ExecRPC("signrawtransaction", "[\"" + strTx + "\",[" + strPrevHashNoRedeem + "]," + strKeys + "]"),
+    EXPECT_EQ(ExecuteRPC("signrawtransaction", "[\"" + strTx + "\",[" + strPrevHashNoRedeem + "]," + strKeys + "]"),
               RPCErrorText(RPCERR_WRONG_TYPE, "Missing redeemScript"));
     EXPECT_FALSE(Sign("[\"" + strTx + "\",[" + strPrevHashNoRedeem + "]]").second);
     // Merging needs no key: the two signatures from the full variant.
@@ -474,23 +474,23 @@ TEST_F(RawTxRPCTest, PreviousOutputIndexesAreBounded)
     };
     const std::string strOutOfRange = RPCErrorText(RPCERR_BAD_DATA, "vout out of range");
     // The largest index a block could have: it pads the record and is found.
-    EXPECT_EQ(ExecRPC("signrawtransaction", "[\"" + strTx + "\",[" + PrevOut(RepeatedHash(0x55), 111111) + "]]"),
+    EXPECT_EQ(ExecuteRPC("signrawtransaction", "[\"" + strTx + "\",[" + PrevOut(RepeatedHash(0x55), 111111) + "]]"),
               "{\"hex\":\"" + strTx + "\",\"complete\":true}");
-    EXPECT_EQ(ExecRPC("signrawtransaction", "[\"" + strTx + "\",[" + PrevOut(RepeatedHash(0x55), 111112) + "]]"),
+    EXPECT_EQ(ExecuteRPC("signrawtransaction", "[\"" + strTx + "\",[" + PrevOut(RepeatedHash(0x55), 111112) + "]]"),
               strOutOfRange);
-    EXPECT_EQ(ExecRPC("signrawtransaction", "[\"" + strTx + "\",[" + PrevOut(RepeatedHash(0x55), 2147483647) + "]]"),
+    EXPECT_EQ(ExecuteRPC("signrawtransaction", "[\"" + strTx + "\",[" + PrevOut(RepeatedHash(0x55), 2147483647) + "]]"),
               strOutOfRange);
 
     // Twenty records of that size are more than one call may pad.
     std::string strPrevOuts;
     for (int i = 0; i < 20; i++)
         strPrevOuts += (i ? "," : "") + PrevOut(RepeatedHash((unsigned char)(0x80 + i)), 111111);
-    EXPECT_EQ(ExecRPC("signrawtransaction", "[\"" + strTx + "\",[" + strPrevOuts + "]]"), strOutOfRange);
+    EXPECT_EQ(ExecuteRPC("signrawtransaction", "[\"" + strTx + "\",[" + strPrevOuts + "]]"), strOutOfRange);
     // One record given twenty times is padded once.
     std::string strSame;
     for (int i = 0; i < 20; i++)
         strSame += (i ? "," : "") + PrevOut(RepeatedHash(0x55), 111111 - i);
-    EXPECT_EQ(ExecRPC("signrawtransaction", "[\"" + strTx + "\",[" + strSame + "]]"),
+    EXPECT_EQ(ExecuteRPC("signrawtransaction", "[\"" + strTx + "\",[" + strSame + "]]"),
               "{\"hex\":\"" + strTx + "\",\"complete\":true}");
 }
 
@@ -558,8 +558,8 @@ TEST_F(RawTxWalletRPCTest, ALockedWalletStopsOnlyACallThatWouldUseIt)
 
     const std::string strLocked =
         RPCErrorText(RPCERR_WALLET_LOCKED, "Error: Please enter the wallet passphrase with walletpassphrase first.");
-    EXPECT_EQ(ExecRPC("signrawtransaction", "[" + strTx + "]"), strLocked);
-    EXPECT_EQ(ExecRPC("signrawtransaction", "[" + strTx + ",[],null]"), strLocked);
+    EXPECT_EQ(ExecuteRPC("signrawtransaction", "[" + strTx + "]"), strLocked);
+    EXPECT_EQ(ExecuteRPC("signrawtransaction", "[" + strTx + ",[],null]"), strLocked);
     // Given keys: the wallet is neither asked nor used.
     EXPECT_TRUE(Sign("[" + strTx + ",null,[" + Quoted(Secret(keyA)) + "]]").second);
     EXPECT_FALSE(Sign("[" + strTx + ",null,[]]").second);
@@ -724,12 +724,12 @@ TEST_F(RawTxRPCTest, BadInputGivesItsCodeAndText)
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.name);
         pwalletMain = c.fLockedWallet ? &walletLocked : nullptr;
-        EXPECT_EQ(ExecRPC(c.strMethod, c.strParams), c.strError);
+        EXPECT_EQ(ExecuteRPC(c.strMethod, c.strParams), c.strError);
     }
     pwalletMain = nullptr;
 
-    ASSERT_EQ(ExecRPC("addnode", "[\"127.0.0.1:9\",\"add\"]"), "null");
-    EXPECT_EQ(ExecRPC("addnode", "[\"127.0.0.1:9\",\"add\"]"),
+    ASSERT_EQ(ExecuteRPC("addnode", "[\"127.0.0.1:9\",\"add\"]"), "null");
+    EXPECT_EQ(ExecuteRPC("addnode", "[\"127.0.0.1:9\",\"add\"]"),
               RPCErrorText(RPCERR_NODE_ALREADY_ADDED, "Error: Node already added"));
     LOCK(cs_vAddedNodes);
     vAddedNodes.clear();
@@ -781,7 +781,7 @@ TEST_F(RawTxRPCTest, AWrongCountGivesTheHelpText)
         SCOPED_TRACE(c.strMethod + " " + c.strParams);
         const std::string strHelp = tableRPC.help(c.strMethod);
         EXPECT_EQ(strHelp.substr(0, strHelp.find('\n')), c.strUsage);
-        EXPECT_EQ(ExecRPC(c.strMethod, c.strParams), RPCErrorText(RPCERR_GENERAL, strHelp));
+        EXPECT_EQ(ExecuteRPC(c.strMethod, c.strParams), RPCErrorText(RPCERR_GENERAL, strHelp));
     }
     EXPECT_EQ(tableRPC.help("getrawtransaction"),
               "getrawtransaction <txid> [verbose=0]\nIf verbose=0, returns a string that is\nserialized, "

@@ -316,16 +316,6 @@ bool AllDistinct(const std::vector<int64>& v)
     return std::set<int64>(v.begin(), v.end()).size() == v.size();
 }
 
-std::string ThrownText(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // Sets a seam while it lives.
 template <typename F>
 class SeamGuard
