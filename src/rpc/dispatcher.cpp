@@ -3,7 +3,10 @@
 #include "chain/load.h"
 #include "chain/main.h"
 #include "primitives/transaction.h"
+#include "rpc/blockchain.h"
 #include "rpc/mining.h"
+#include "rpc/net.h"
+#include "rpc/rawtransaction.h"
 #include "support/shutdown.h"
 #include "support/sync.h"
 #include "support/util.h"
@@ -21,15 +24,35 @@ const CRPCCommand vRPCCommands[] = {
     //  name                     handler        s      l      w
     {"help",                     &help,         true,  true,  false},
     {"stop",                     &stop,         true,  true,  false},
+    {"getblockcount",            &getblockcount,        true,  false, false},
+    {"getbestblockhash",         &getbestblockhash,     true,  false, false},
+    {"getconnectioncount",       &getconnectioncount,   true,  false, false},
+    {"getpeerinfo",              &getpeerinfo,          true,  false, false},
+    {"addnode",                  &addnode,              true,  true,  false},
+    {"getaddednodeinfo",         &getaddednodeinfo,     true,  true,  false},
+    {"getdifficulty",            &getdifficulty,        true,  false, false},
     {"getnetworkhashps",         &getnetworkhashps,     true,  false, false},
     {"getgenerate",              &getgenerate,          true,  false, false},
     {"setgenerate",              &setgenerate,          true,  false, true},
     {"gethashespersec",          &gethashespersec,      true,  false, false},
     {"getmininginfo",            &getmininginfo,        true,  false, false},
+    {"getrawmempool",            &getrawmempool,        true,  false, false},
+    {"getblock",                 &getblock,             false, false, false},
+    {"getblockhash",             &getblockhash,         false, false, false},
     {"getwork",                  &getwork,              true,  false, true},
     {"getworkex",                &getworkex,            true,  false, true},
+    {"settxfee",                 &settxfee,             false, false, true},
     {"getblocktemplate",         &getblocktemplate,     true,  false, false},
     {"submitblock",              &submitblock,          false, false, false},
+    {"getrawtransaction",        &getrawtransaction,    false, false, false},
+    {"createrawtransaction",     &createrawtransaction, false, false, false},
+    {"decoderawtransaction",     &decoderawtransaction, false, false, false},
+    {"signrawtransaction",       &signrawtransaction,   false, false, false},
+    {"sendrawtransaction",       &sendrawtransaction,   false, false, false},
+    {"getnormalizedtxid",        &getnormalizedtxid,    true,  true,  false},
+    {"gettxoutsetinfo",          &gettxoutsetinfo,      true,  false, false},
+    {"gettxout",                 &gettxout,             true,  false, false},
+    {"verifychain",              &verifychain,          true,  false, false},
 };
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "test/common/rpc.h"
 
+#include "chain/main.h"
+#include "chain/mempool.h"
 #include "rpc/dispatcher.h"
 #include "rpc/protocol.h"
+#include "support/util.h"
 
 #include <gtest/gtest.h>
 
@@ -57,4 +60,30 @@ std::string MemberNames(const Object& obj)
     for (const Pair& pair : obj)
         str += (str.empty() ? "" : " ") + pair.name_;
     return str;
+}
+
+void RPCChainTest::SetUp()
+{
+    NodeStateTest::SetUp();
+    fLogTimestamps = false;
+    ForceSetArg("-txindex", WithTxIndex() ? "1" : "0");
+    pchain.reset(new TestNodeChain());
+    std::vector<std::string> vLabels;
+    for (int h = 1; h <= 12; h++)
+        vLabels.push_back(strprintf("main%d", h));
+    vLabels.push_back("fork1");
+    ASSERT_TRUE(pchain->ImportBytes(FixtureRecords(vLabels)));
+    ASSERT_EQ(TipLabel(), "main12");
+    ASSERT_EQ(fTxIndex, WithTxIndex());
+}
+
+void RPCChainTest::TearDown()
+{
+    pchain.reset();
+    NodeStateTest::TearDown();
+}
+
+std::string RPCChainTest::HashOf(const std::string& strLabel)
+{
+    return (strLabel == "genesis" ? hashGenesisBlockTestNet : FixtureInfo(strLabel).hash).GetHex();
 }

@@ -1,10 +1,13 @@
 // Commands called as the server and the console call them, through
-// tableRPC.
+// tableRPC, and the node chain the chain and raw-transaction commands read.
 #ifndef QUILLMARK_TEST_COMMON_RPC_H
 #define QUILLMARK_TEST_COMMON_RPC_H
 
 #include "rpc/json.h"
+#include "test/common/chain.h"
+#include "test/common/test_quillmark.h"
 
+#include <memory>
 #include <string>
 
 // The parameters written as a JSON array; a text that is no array fails the test.
@@ -24,5 +27,22 @@ std::string RPCErrorText(int nCode, const std::string& strMessage);
 
 // The names of an object's members, in order, separated by blanks.
 std::string MemberNames(const json_spirit::Object& obj);
+
+// A node chain on the fixture's main branch main1..main12 with fork1 beside
+// it (equal work: main12 stays the tip); log lines without times.
+class RPCChainTest : public NodeStateTest
+{
+protected:
+    std::unique_ptr<TestNodeChain> pchain;
+
+    // Whether the chain keeps the transaction index.
+    virtual bool WithTxIndex() const { return false; }
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // The hash text of a fixture label, or of "genesis".
+    static std::string HashOf(const std::string& strLabel);
+};
 
 #endif
