@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <fstream>
+#include <sstream>
+
 void GUIWalletTest::SetUp()
 {
     WalletEnvTest::SetUp();
@@ -24,7 +27,17 @@ void GUIWalletTest::SetUp()
         ASSERT_TRUE(pwallet->AddKeyPubKey(key, key.GetPubKey()));
     }
     pwallet->TopUpKeyPool();
-    pchain.reset(new TestWalletChain(*pwallet));
+    if (OnLoadChain()) {
+        pnodechain.reset(new TestNodeChain());
+        std::ifstream in((std::string(QM_TEST_DATA_DIR) + "/load_chain.dat").c_str(), std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        ASSERT_TRUE(pnodechain->ImportBytes(ss.str(), "load_chain.dat"));
+        ASSERT_EQ(nBestHeight, 8);
+        pwallet->ScanForWalletTransactions(pindexGenesisBlock, true);
+    } else {
+        pchain.reset(new TestWalletChain(*pwallet));
+    }
     connAskFee = uiInterface.ThreadSafeAskFee.connect([this](int64 nFee) {
         vFeesAsked.push_back(nFee);
         return fPayFee;
@@ -41,6 +54,7 @@ void GUIWalletTest::TearDown()
     Drain();
     pchain.reset();
     pwallet.reset();
+    pnodechain.reset();
     psettings.reset();
     nTransactionFee = 0;
     nMinimumInputValue = 1000;

@@ -18,6 +18,7 @@
 #include "qt/optionsmodel.h"
 #include "qt/sendcoinsrecipient.h"
 #include "qt/walletmodel.h"
+#include "test/common/chain.h"
 #include "test/common/wallet.h"
 #include "test/qt/kit.h"
 
@@ -37,6 +38,11 @@ protected:
     void TearDown() override;
 
     virtual bool OnDisk() const { return false; }
+    // The chain is the load fixture (test/data/load_chain.dat: eight
+    // test-network blocks, 300 coins of FixtureKey(0) three deep) imported
+    // into a started TestNodeChain and scanned into the wallet, instead of
+    // the synthetic TestWalletChain (pchain stays null).
+    virtual bool OnLoadChain() const { return false; }
 
     struct Message {
         QString title;
@@ -49,6 +55,7 @@ protected:
     std::unique_ptr<TestSettings> psettings;
     std::unique_ptr<CWallet> pwallet;
     std::unique_ptr<TestWalletChain> pchain;
+    std::unique_ptr<TestNodeChain> pnodechain;
     std::unique_ptr<OptionsModel> poptions;
     std::unique_ptr<WalletModel> pmodel;
 

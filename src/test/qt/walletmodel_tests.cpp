@@ -70,6 +70,12 @@ protected:
     bool OnDisk() const override { return true; }
 };
 
+class WalletModelLoadTest : public WalletModelTest
+{
+protected:
+    bool OnLoadChain() const override { return true; }
+};
+
 } // namespace
 
 //
@@ -230,6 +236,30 @@ TEST_F(WalletModelTest, AnOutputThePoolSeesSpentAlreadyFailsTheCommitAndLeavesTh
     EXPECT_EQ(out.status, SendCommitFailed);
     EXPECT_TRUE(out.txidHex.isEmpty());
     EXPECT_TRUE(State().book == bookBefore);
+}
+
+TEST_F(WalletModelLoadTest, APaymentFromTheLoadedCoinsEntersThePoolAndTheBalanceFollows)
+{
+    const qint64 nCoins = 300 * 3330000LL;
+    EXPECT_EQ(pmodel->getBalance(), nCoins);
+    std::map<QString, std::vector<COutput> > mapCoins;
+    pmodel->listCoins(mapCoins);
+    ASSERT_EQ(mapCoins.size(), 1u);
+    EXPECT_EQ(mapCoins.begin()->first, FixtureAddress(0));
+    EXPECT_EQ(mapCoins.begin()->second.size(), 300u);
+
+    QSignalSpy spyCount(pmodel.get(), SIGNAL(numTransactionsChanged(int)));
+    const SendOutcome out = pmodel->sendCoins({Recipient(Stranger(1), 5 * QMR, "five")});
+    ASSERT_EQ(out.status, SendOk);
+    uint256 hash;
+    hash.SetHex(out.txidHex.toStdString());
+    EXPECT_TRUE(mempool.exists(hash));
+    EXPECT_EQ(vFeesAsked.size(), 1u);
+    Drain();
+    EXPECT_GE(spyCount.count(), 1);
+    const int64 nFee = vFeesAsked.empty() ? 0 : vFeesAsked[0];
+    EXPECT_EQ(pmodel->getBalance() + pmodel->getUnconfirmedBalance(), nCoins - 5 * QMR - nFee);
+    EXPECT_EQ(pmodel->getAddressTableModel()->labelForAddress(Stranger(1)), "five");
 }
 
 //
