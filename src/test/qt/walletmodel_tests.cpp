@@ -493,8 +493,6 @@ TEST_F(WalletModelTest, OutputsOfWalletTransactionsComeWithTheirDepthsForeignOne
 TEST_F(WalletModelTest, CoinsAreGroupedByTheAddressThatPaidForTheirChange)
 {
     CWalletTx& wtxCoin = Fund(0, {20 * QMR}, 6);
-    // Each in a block of its own: a later transaction in the same block
-    // would leave the branch of a copy made earlier behind.
     CWalletTx& wtxOther = Fund(1, {QMR, 2 * QMR}, 7);
     // Change of its own address: its first input is not the wallet's.
     const CScript scriptLoose = NewKeyScript(*pwallet);
@@ -519,7 +517,8 @@ TEST_F(WalletModelTest, CoinsAreGroupedByTheAddressThatPaidForTheirChange)
         const SendOutcome out = pmodel->sendCoins({Recipient(Stranger(nSend), QMR)}, &coinControl);
         ASSERT_EQ(out.status, SendOk);
         hashChange.SetHex(out.txidHex.toStdString());
-        // Into a block, so that its change counts as confirmed.
+        // Into a block: the options model's stored default keeps unconfirmed
+        // change from being spent.
         pchain->Confirm({pwallet->mapWallet[hashChange]}, 1);
     }
     COutPoint outLocked(wtxOther.GetHash(), 1);
