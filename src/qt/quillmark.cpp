@@ -15,6 +15,7 @@
 #include "qt/splashscreen.h"
 #include "qt/vantrelgui.h"
 #include "support/util.h"
+#include "wallet/wallet.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -91,7 +92,10 @@ int RunProgram(QApplication& app, PaymentServer* paymentServer)
         return 1;
     }
 
-    optionsModel.Upgrade();
+    // The settings older versions kept in the wallet file move once; there
+    // is nothing to move from without a wallet open.
+    if (pwalletMain)
+        optionsModel.Upgrade();
 
     if (splashref)
         splash.finish(&window);
@@ -132,8 +136,9 @@ int main(int argc, char* argv[])
     try {
         // The socket's name comes from the command line alone, as the
         // running instance computed it before reading its configuration.
+        // Returned, not exit(): the application on this stack goes first.
         if (PaymentServer::ipcSendCommandLine())
-            exit(0);
+            return 0;
 
         PaymentServer* paymentServer = new PaymentServer(&app);
 
