@@ -11,7 +11,7 @@ SplashScreen::SplashScreen(const QPixmap& pixmap, Qt::WindowFlags f) : QSplashSc
 {
     const QString versionText = QString("Version %1 ").arg(QString::fromStdString(FormatFullVersion()));
     const QString copyrightText1 = QChar(0xA9) + QString(" 2026 The Quillmark developers");
-    const QString copyrightText2 = QString("Free software under the MIT licence");
+    const QString copyrightText2 = QString("Built on Qt, OpenSSL, LevelDB, Berkeley DB");
     const QString copyrightText3 = QString("Scrypt proof of work, LevelDB chain state");
 
     QPixmap newPixmap(GetBoolArg("-testnet", false) ? ":/images/splash_testnet" : ":/images/splash");
