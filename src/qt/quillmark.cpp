@@ -97,9 +97,6 @@ int RunProgram(QApplication& app, PaymentServer* paymentServer)
     if (pwalletMain)
         optionsModel.Upgrade();
 
-    if (splashref)
-        splash.finish(&window);
-
     std::unique_ptr<ClientModel> clientModel(new ClientModel(&optionsModel));
     // The wallet model over pwalletMain comes here, registered with the
     // window as VantrelGUI::DEFAULT_WALLET.
@@ -109,6 +106,9 @@ int RunProgram(QApplication& app, PaymentServer* paymentServer)
         window.showMinimized();
     else
         window.show();
+    // After show: finish waits (up to a second) for the window to appear.
+    if (splashref)
+        splash.finish(&window);
 
     QObject::connect(paymentServer, &PaymentServer::receivedURI, &window, &VantrelGUI::handleURI);
     QTimer::singleShot(100, paymentServer, &PaymentServer::uiReady);
