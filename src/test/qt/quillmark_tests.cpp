@@ -257,6 +257,54 @@ TEST_F(QuillmarkProgramXvfb, AutostartEntryIsRewrittenForThisProgram)
     EXPECT_EQ(x.Terminate(), 0);
 }
 
+// The desktop settings store as the program meets it at its start.
+class QuillmarkSettingsXvfb : public ::testing::Test
+{
+protected:
+    static std::string StoreDir() { return CaseDir() + "/home/.config/Quillmark"; }
+};
+
+TEST_F(QuillmarkSettingsXvfb, TestNetworkWithoutWalletKeepsToItsOwnStore)
+{
+    XvfbDriver x;
+    ASSERT_TRUE(x.Up());
+    ProgramRun run;
+    run.vArgs = {"-disablewallet"};
+    ASSERT_TRUE(x.Start(QUILLMARK_QT, run));
+    const QString win = x.WaitForWindow(TESTNET_TITLE);
+    ASSERT_FALSE(win.isEmpty());
+    EXPECT_EQ(x.Terminate(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(StoreDir() + "/Quillmark-Qt.conf")))
+        << "the main network's store was written";
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(x.DataDir() + "/testnet3/wallet.dat")));
+}
+
+TEST_F(QuillmarkSettingsXvfb, BadStoredValuesAreLoggedAndKeptWithoutAnErrorBox)
+{
+    XvfbDriver x;
+    ASSERT_TRUE(x.Up());
+    boost::filesystem::create_directories(StoreDir());
+    const std::string strStore = StoreDir() + "/Quillmark-Qt-testnet.conf";
+    std::ofstream(strStore) << "[General]\n"
+                               "this line is no setting\n"
+                               "fUseProxy=true\n"
+                               "addrProxy=no host at all:99\n"
+                               "nDisplayUnit=7\n";
+    ASSERT_TRUE(x.Start(QUILLMARK_QT));
+    const QString win = x.WaitForWindow(TESTNET_TITLE);
+    ASSERT_FALSE(win.isEmpty());
+    x.Grab(win, "window");
+    EXPECT_TRUE(VisibleWindows(x).filter("Error").isEmpty()) << VisibleWindows(x).join(", ").toStdString();
+    const std::string strLog = ReadWholeFile(x.LogPath());
+    EXPECT_TRUE(Contains(strLog, "stored nDisplayUnit 7")) << strLog;
+    EXPECT_TRUE(Contains(strLog, "stored addrProxy")) << strLog;
+    EXPECT_FALSE(Contains(strLog, "Invalid -proxy address"));
+    EXPECT_EQ(x.Terminate(), 0);
+    const std::string strAfter = ReadWholeFile(strStore);
+    EXPECT_TRUE(Contains(strAfter, "nDisplayUnit=7")) << strAfter;
+    EXPECT_TRUE(Contains(strAfter, "addrProxy=no host at all:99")) << strAfter;
+}
+
 // What the program prints, offscreen: no display, no window.
 class QuillmarkProgramTest : public ::testing::Test
 {
