@@ -19,11 +19,15 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -393,6 +397,50 @@ TEST_F(TearDownTest, ABlockingCallPostedAsItBeginsIsReleasedUnanswered)
 
         // After the end the bridges refuse at once.
         EXPECT_FALSE(ThreadSafeMessageBox("late", "", CClientUIInterface::STYLE_ERROR));
+    }
+}
+
+class RunawayDeathTest : public NodeStateTest
+{
+};
+
+// Node threads may still run: no static destructor may run under them.
+void SayStaticDestructorsRan()
+{
+    fprintf(stderr, "static destructors ran\n");
+}
+
+TEST_F(RunawayDeathTest, LogsShowsTheBoxAndEndsWithOneAtOnce)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const struct {
+        const char* pszName;
+        bool fStandard;
+        const char* pszText;
+    } cases[] = {
+        {"standard exception", true, "box: Runaway exception \\| A fatal error occurred. Quillmark can no longer "
+                                     "continue safely and will quit.  EXCEPTION: St13runtime_error"},
+        {"other exception", false, "box: Runaway exception \\| A fatal error occurred. Quillmark can no longer "
+                                   "continue safely and will quit.  UNKNOWN EXCEPTION"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EXIT(
+            {
+                std::atexit(SayStaticDestructorsRan);
+                ModalAnswer answer;
+                answer.Run([](QWidget* w) {
+                    QMessageBox* box = qobject_cast<QMessageBox*>(w);
+                    const QString text = box ? box->text().replace('\n', ' ') : QString("no box");
+                    fprintf(stderr, "box: %s | %s\n", qPrintable(w->windowTitle()), qPrintable(text));
+                    ModalAnswer::PressButton(w, "OK");
+                });
+                std::runtime_error e("the disk went away");
+                handleRunawayException(c.fStandard ? &e : nullptr);
+            },
+            ::testing::ExitedWithCode(1),
+            ::testing::AllOf(::testing::ContainsRegex(c.pszText), ::testing::HasSubstr("Runaway exception"),
+                             ::testing::Not(::testing::HasSubstr("static destructors ran"))));
     }
 }
 
