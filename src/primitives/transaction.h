@@ -128,6 +128,9 @@ public:
         scriptPubKey.clear();
     }
     bool IsNull() const { return nValue == -1; }
+    // No output counts as dust here: the relay rules set no floor below
+    // which an output is refused, so the coin-control figures warn of none.
+    bool IsDust() const { return false; }
 
     friend bool operator==(const CTxOut& a, const CTxOut& b)
     {

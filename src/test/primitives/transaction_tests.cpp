@@ -393,6 +393,26 @@ TEST(TransactionTest, ValueOutSumsWithinTheMoneyRange)
     }
 }
 
+TEST(TransactionTest, NoOutputIsDust)
+{
+    // The coin-control figures ask this of every output they would make;
+    // tiny, zero and script-less outputs are all relayed here.
+    const struct {
+        const char* pszName;
+        CTxOut txout;
+    } cases[] = {
+        {"one base unit", CTxOut(1, CScript() << OP_TRUE)},
+        {"zero value", CTxOut(0, CScript() << OP_TRUE)},
+        {"empty script", CTxOut(5430, CScript())},
+        {"null output", CTxOut()},
+        {"largest amount", CTxOut(MAX_AMOUNT, CScript() << OP_TRUE)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_FALSE(c.txout.IsDust());
+    }
+}
+
 TEST(TransactionTest, TextForms)
 {
     EXPECT_EQ(SmallTx().ToString(),

@@ -1,6 +1,7 @@
 #include "test/qt/xvfb.h"
 
 #include "test/common/driver.h"
+#include "test/common/test_quillmark.h"
 #include "test/qt/kit.h"
 
 #include <QByteArray>
@@ -193,7 +194,9 @@ bool XvfbDriver::Start(const QString& strProgram, const ProgramRun& run)
         return false;
     namespace fs = boost::filesystem;
     const std::string strHome = strCaseDir + "/home";
-    const std::string strRuntime = strCaseDir + "/runtime";
+    // Short: a local socket's whole path must fit in 108 bytes, and the
+    // case's directory alone may take more. One process runs one case.
+    const std::string strRuntime = TestHomeDir() + "/xdg-runtime";
     fs::create_directories(DataDir());
     fs::create_directories(strHome + "/.config");
     fs::create_directories(strRuntime);

@@ -6,7 +6,8 @@
 // The driver starts Xvfb ("-nolisten tcp", the display it finds free, told
 // through -displayfd), and icewm on request (a window manager whose task bar
 // holds a system tray). Start() runs the program under LC_ALL=C.UTF-8 on the
-// case's own data directory, HOME and XDG directories with "-upnp=0
+// case's own data directory, HOME and XDG directories (the runtime
+// directory, short for socket paths, is the process's) with "-upnp=0
 // -dnsseed=0 -discover=0 -dns=0", "-testnet" unless the run is on the main
 // network, "-listen=0" or "-bind=127.0.0.1:<free port>", a "-connect" to a
 // loopback address (always on the main network, whose fixed seeds an empty
@@ -81,6 +82,8 @@ public:
 
     bool Start(const QString& strProgram, const ProgramRun& run = ProgramRun());
     const QStringList& Arguments() const { return vArguments; }
+    // The running program's process id; 0 when none runs.
+    qint64 ProcessId() const { return pProgram ? pProgram->processId() : 0; }
     std::string DataDir() const;
     // debug.log of the run's network.
     std::string LogPath() const;
@@ -114,6 +117,8 @@ public:
     // Ends the program by SIGTERM, or by the RPC "stop", and returns its exit
     // code; -1 when it crashed or did not end within the bound.
     int Terminate(int nSeconds = 60);
+    // Waits for the program to end by itself: its exit code as Terminate's.
+    int WaitForEnd(int nSeconds = 60) { return pProgram ? WaitForExit(nSeconds) : -1; }
     int StopByRpc(int nSeconds = 60);
 
     // Runs a tool on this display: its exit code, -1 when it did not end
