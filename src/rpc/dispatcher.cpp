@@ -3,7 +3,10 @@
 #include "chain/load.h"
 #include "chain/main.h"
 #include "primitives/transaction.h"
+#include "rpc/dump.h"
 #include "rpc/mining.h"
+#include "rpc/status.h"
+#include "rpc/wallet.h"
 #include "support/shutdown.h"
 #include "support/sync.h"
 #include "support/util.h"
@@ -30,6 +33,43 @@ const CRPCCommand vRPCCommands[] = {
     {"getworkex",                &getworkex,            true,  false, true},
     {"getblocktemplate",         &getblocktemplate,     true,  false, false},
     {"submitblock",              &submitblock,          false, false, false},
+    // wallet
+    {"getinfo",                  &getinfo,              true,  false, false},
+    {"getnewaddress",            &getnewaddress,        true,  false, true},
+    {"getaccountaddress",        &getaccountaddress,    true,  false, true},
+    {"setaccount",               &setaccount,           true,  false, true},
+    {"getaccount",               &getaccount,           false, false, true},
+    {"getaddressesbyaccount",    &getaddressesbyaccount, true, false, true},
+    {"sendtoaddress",            &sendtoaddress,        false, false, true},
+    {"getreceivedbyaddress",     &getreceivedbyaddress, false, false, true},
+    {"getreceivedbyaccount",     &getreceivedbyaccount, false, false, true},
+    {"listreceivedbyaddress",    &listreceivedbyaddress, false, false, true},
+    {"listreceivedbyaccount",    &listreceivedbyaccount, false, false, true},
+    {"keypoolrefill",            &keypoolrefill,        true,  false, true},
+    {"walletpassphrase",         &walletpassphrase,     true,  false, true},
+    {"walletpassphrasechange",   &walletpassphrasechange, false, false, true},
+    {"walletlock",               &walletlock,           true,  false, true},
+    {"encryptwallet",            &encryptwallet,        false, false, true},
+    {"validateaddress",          &validateaddress,      true,  false, false},
+    {"getbalance",               &getbalance,           false, false, true},
+    {"move",                     &movecmd,              false, false, true},
+    {"sendfrom",                 &sendfrom,             false, false, true},
+    {"sendmany",                 &sendmany,             false, false, true},
+    {"addmultisigaddress",       &addmultisigaddress,   false, false, true},
+    {"createmultisig",           &createmultisig,       true,  true,  false},
+    {"gettransaction",           &gettransaction,       false, false, true},
+    {"listtransactions",         &listtransactions,     false, false, true},
+    {"listaddressgroupings",     &listaddressgroupings, false, false, true},
+    {"signmessage",              &signmessage,          false, false, true},
+    {"verifymessage",            &verifymessage,        false, false, false},
+    {"listaccounts",             &listaccounts,         false, false, true},
+    {"setmininput",              &setmininput,          false, false, false},
+    {"listsinceblock",           &listsinceblock,       false, false, true},
+    {"dumpprivkey",              &dumpprivkey,          true,  false, true},
+    {"importprivkey",            &importprivkey,        false, false, true},
+    {"listunspent",              &listunspent,          false, false, true},
+    {"lockunspent",              &lockunspent,          false, false, true},
+    {"listlockunspent",          &listlockunspent,      false, false, true},
 };
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "test/common/rpc.h"
 
 #include "rpc/dispatcher.h"
+#include "chain/main.h"
+#include "rpc/dump.h"
 #include "rpc/protocol.h"
+#include "script/base58.h"
 
 #include <gtest/gtest.h>
 
@@ -57,4 +60,41 @@ std::string MemberNames(const Object& obj)
     for (const Pair& pair : obj)
         str += (str.empty() ? "" : " ") + pair.name_;
     return str;
+}
+
+void WalletRPCTest::SetUp()
+{
+    WalletChainTest::SetUp();
+    pwalletMain = pwallet.get();
+}
+
+void WalletRPCTest::TearDown()
+{
+    ReleaseWalletHelpers(*pwallet);
+    pwalletMain = nullptr;
+    nMinimumInputValue = 1000;
+    nTransactionFee = 0;
+    WalletChainTest::TearDown();
+}
+
+std::string WalletRPCTest::NewAddress(const std::string& strAccount)
+{
+    Array params;
+    params.push_back(strAccount);
+    Value value = ExecuteRPCValue("getnewaddress", params);
+    return value.type() == str_type ? value.get_str() : "";
+}
+
+CScript ScriptOfAddress(const std::string& strAddress)
+{
+    CVantrelAddress address(strAddress);
+    EXPECT_TRUE(address.IsValid()) << strAddress;
+    CScript script;
+    script.SetDestination(address.Get());
+    return script;
+}
+
+std::string AddressOf(const CDestination& dest)
+{
+    return CVantrelAddress(dest).ToString();
 }
