@@ -161,6 +161,12 @@ void ReleaseWalletHelpers(CWallet& wallet)
     cvHelpersDone.wait(lock, [] { return nHelpersRunning == 0; });
 }
 
+int WalletHelperCount()
+{
+    std::lock_guard<std::mutex> lock(csHelpers);
+    return nHelpersRunning;
+}
+
 int64 UnlockDeadline(int64 nNowMillis, int64 nSeconds)
 {
     if (nSeconds <= 0)

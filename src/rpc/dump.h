@@ -29,6 +29,9 @@ extern CRecursiveMutex cs_nWalletUnlockTime;
 // call it too.
 void ReleaseWalletHelpers(CWallet& wallet);
 
+// How many helper threads run now.
+int WalletHelperCount();
+
 // The deadline of an unlock for nSeconds from nNowMillis: at once for 0 or
 // less, the largest int64 where the product would overflow.
 int64 UnlockDeadline(int64 nNowMillis, int64 nSeconds);
