@@ -83,7 +83,9 @@ void ThreadTopUpKeyPool(void* parg)
 
 struct RelockRequest {
     CWallet* pwallet;
-    int64 nSeconds;
+    // Fixed by the command, so that the deadline does not depend on when
+    // the thread gets to run.
+    int64 nWake;
 };
 
 void ThreadCleanWalletPassphrase(void* parg)
@@ -91,7 +93,7 @@ void ThreadCleanWalletPassphrase(void* parg)
     RenameThread("vantrel-lock-wa");
     {
         std::unique_ptr<RelockRequest> request((RelockRequest*)parg);
-        const int64 nWake = UnlockDeadline(GetTimeMillis(), request->nSeconds);
+        const int64 nWake = request->nWake;
         bool fWaiting = false;
         {
             LOCK(cs_nWalletUnlockTime);
@@ -199,7 +201,7 @@ Value walletpassphrase(const Array& params, bool fWantHelp)
         throw JSONRPCError(RPCERR_WRONG_PASSPHRASE, "Error: The wallet passphrase entered was incorrect.");
 
     StartHelper(*pwalletMain, &ThreadTopUpKeyPool, pwalletMain);
-    RelockRequest* prequest = new RelockRequest{pwalletMain, nSeconds};
+    RelockRequest* prequest = new RelockRequest{pwalletMain, UnlockDeadline(GetTimeMillis(), nSeconds)};
     if (!StartHelper(*pwalletMain, &ThreadCleanWalletPassphrase, prequest)) {
         delete prequest;
         // Without its re-lock the wallet would stay open for good.
