@@ -45,6 +45,7 @@ const CRPCCommand vRPCCommands[] = {
     {"getreceivedbyaccount",     &getreceivedbyaccount, false, false, true},
     {"listreceivedbyaddress",    &listreceivedbyaddress, false, false, true},
     {"listreceivedbyaccount",    &listreceivedbyaccount, false, false, true},
+    {"backupwallet",             &backupwallet,         true,  false, true},
     {"keypoolrefill",            &keypoolrefill,        true,  false, true},
     {"walletpassphrase",         &walletpassphrase,     true,  false, true},
     {"walletpassphrasechange",   &walletpassphrasechange, false, false, true},

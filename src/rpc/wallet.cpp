@@ -530,6 +530,18 @@ Value keypoolrefill(const Array& params, bool fWantHelp)
     return Value();
 }
 
+Value backupwallet(const Array& params, bool fWantHelp)
+{
+    if (fWantHelp || params.size() != 1)
+        throw std::runtime_error("backupwallet <destination>\n"
+                                 "Safely copies wallet.dat to destination, which can be a directory or a path with "
+                                 "filename.");
+
+    if (!BackupWallet(*pwalletMain, params[0].get_str()))
+        throw JSONRPCError(RPCERR_WALLET_FAILED, "Error: Wallet backup failed!");
+    return Value();
+}
+
 //
 // Sending, moving, multisignature and coin locks
 //

@@ -50,6 +50,7 @@ json_spirit::Value getreceivedbyaddress(const json_spirit::Array& params, bool f
 json_spirit::Value getreceivedbyaccount(const json_spirit::Array& params, bool fWantHelp);
 json_spirit::Value getbalance(const json_spirit::Array& params, bool fWantHelp);
 json_spirit::Value keypoolrefill(const json_spirit::Array& params, bool fWantHelp);
+json_spirit::Value backupwallet(const json_spirit::Array& params, bool fWantHelp);
 
 json_spirit::Value sendtoaddress(const json_spirit::Array& params, bool fWantHelp);
 json_spirit::Value setmininput(const json_spirit::Array& params, bool fWantHelp);

@@ -19,6 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,6 +192,51 @@ TEST_F(WalletRPCTest, KeypoolRefillFillsToTheOptionPlusOne)
         EXPECT_EQ(ExecuteRPC("keypoolrefill"), "null");
         EXPECT_EQ((int64)pwallet->GetKeyPoolSize(), std::stoll(pszSize) + 1);
     }
+}
+
+TEST_F(WalletRPCTest, BackupwalletCopiesIntoADirectoryOrOverAFileButNeverOntoItself)
+{
+    namespace fs = boost::filesystem;
+    NewAddress("kept");
+    const fs::path pathBackups = pathDataDir.parent_path() / (pathDataDir.filename().string() + "-rpc-backups");
+    fs::remove_all(pathBackups);
+    fs::create_directories(pathBackups);
+    {
+        std::ofstream earlier((pathBackups / "old.dat").string());
+        earlier << "an earlier backup";
+    }
+    chmod((pathBackups / "old.dat").string().c_str(), 0644);
+
+    struct Case {
+        const char* name;
+        fs::path pathGiven;
+        fs::path pathCopy;
+    };
+    const std::vector<Case> cases = {
+        {"into a directory", pathBackups, pathBackups / "wallet.dat"},
+        {"over a file", pathBackups / "old.dat", pathBackups / "old.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ExecuteRPC("backupwallet", "[" + Quoted(c.pathGiven.string()) + "]"), "null");
+        struct stat st;
+        ASSERT_EQ(stat(c.pathCopy.string().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(fs::file_size(c.pathCopy), fs::file_size(PathOf(strFile)));
+    }
+    for (const fs::path& pathSelf : {PathOf(strFile), pathDataDir}) {
+        SCOPED_TRACE(pathSelf.string());
+        EXPECT_EQ(ExecuteRPC("backupwallet", "[" + Quoted(pathSelf.string()) + "]"),
+                  RPCErrorText(RPCERR_WALLET_FAILED, "Error: Wallet backup failed!"));
+    }
+    // The wallet file is whole after the refusals.
+    EXPECT_EQ(ExecuteRPC("getaddressesbyaccount", "[\"kept\"]").find("error"), std::string::npos);
+    std::set<std::string> setNames;
+    for (fs::directory_iterator it(pathDataDir); it != fs::directory_iterator(); ++it)
+        setNames.insert(it->path().filename().string());
+    for (const std::string& strName : setNames)
+        EXPECT_EQ(strName.find("wallet.dat."), std::string::npos) << strName;
+    fs::remove_all(pathBackups);
 }
 
 //
