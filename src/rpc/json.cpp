@@ -1,6 +1,7 @@
 #include "rpc/json.h"
 
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include <charconv>
 #include <cmath>
@@ -62,6 +63,30 @@ Value& Value::operator=(Value&& other) noexcept
         delete parrOld;
     }
     return *this;
+}
+
+void CleanseString(std::string& str)
+{
+    str.resize(str.capacity());
+    if (!str.empty())
+        OPENSSL_cleanse(&str[0], str.size());
+    str.clear();
+}
+
+void Value::cleanse()
+{
+    CleanseString(str_);
+    if (pobj_ != nullptr) {
+        for (Pair& pair : *pobj_) {
+            CleanseString(pair.name_);
+            pair.value_.cleanse();
+        }
+    }
+    if (parr_ != nullptr) {
+        for (Value& value : *parr_)
+            value.cleanse();
+    }
+    *this = Value();
 }
 
 Value::~Value()

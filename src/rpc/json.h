@@ -83,6 +83,11 @@ public:
     bool operator==(const Value& other) const;
     bool operator!=(const Value& other) const { return !(*this == other); }
 
+    // Overwrites every text in the value and below it (strings and member
+    // names, to their whole capacity) with zeros and leaves null: a request
+    // or a reply may carry a secret.
+    void cleanse();
+
     static const Value null;
 
 private:
@@ -107,6 +112,9 @@ struct Pair {
     std::string name_;
     Value value_;
 };
+
+// Overwrites the string's whole capacity with zeros and empties it.
+void CleanseString(std::string& str);
 
 // The value of the first member named strName, or the null value.
 const Value& find_value(const Object& obj, const std::string& strName);

@@ -11,6 +11,7 @@
 #include "support/ui_interface.h"
 #include "support/util.h"
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/io_context.hpp>
@@ -175,6 +176,43 @@ namespace {
 
 CRPCConnectionRegistry rpcConnections;
 
+// Reaches the areas of a stream buffer, which only its own class may name.
+struct StreambufAreas : std::streambuf {
+    static void Cleanse(std::streambuf& buf)
+    {
+        char* const pbegin = (buf.*&StreambufAreas::eback)();
+        char* const pend = (buf.*&StreambufAreas::egptr)();
+        if (pbegin != nullptr && pend > pbegin)
+            OPENSSL_cleanse(pbegin, pend - pbegin);
+        char* const pputBegin = (buf.*&StreambufAreas::pbase)();
+        char* const pputEnd = (buf.*&StreambufAreas::epptr)();
+        if (pputBegin != nullptr && pputEnd > pputBegin)
+            OPENSSL_cleanse(pputBegin, pputEnd - pputBegin);
+    }
+};
+
+// A connection's last request and reply may carry secrets (pass phrases,
+// keys): what its buffers still hold goes with it.
+void CleanseStreamBuffers(std::streambuf& buf)
+{
+    StreambufAreas::Cleanse(buf);
+}
+
+// Every request's texts and values, wiped once it is answered, whatever
+// command it was: a list of the secret-bearing ones would fall behind.
+void CleanseRequest(std::string& strRequest, Value& valRequest, JSONRequest& jreq, Value& result,
+                    std::string& strReply, std::string& strHTTP)
+{
+    CleanseString(strRequest);
+    valRequest.cleanse();
+    jreq.valId.cleanse();
+    for (Value& param : jreq.arrParams)
+        param.cleanse();
+    result.cleanse();
+    CleanseString(strReply);
+    CleanseString(strHTTP);
+}
+
 class AcceptedConnectionImpl : public AcceptedConnection
 {
 public:
@@ -182,7 +220,11 @@ public:
         : sslStream(io, context), device(sslStream, fUseTls), iostream(device)
     {
     }
-    ~AcceptedConnectionImpl() override { close(); }
+    ~AcceptedConnectionImpl() override
+    {
+        close();
+        CleanseStreamBuffers(*iostream.rdbuf());
+    }
 
     std::iostream& stream() override { return iostream; }
     std::string peer_address_to_string() const override { return peer.address().to_string(); }
@@ -325,17 +367,25 @@ std::string JSONRPCExecBatch(const Array& vReq)
     ret.reserve(vReq.size());
     for (const Value& valReq : vReq) {
         JSONRequest jreq;
+        Value result;
         try {
             jreq.parse(valReq);
-            Value result = tableRPC.execute(jreq.strMethodName, jreq.arrParams);
+            result = tableRPC.execute(jreq.strMethodName, jreq.arrParams);
             ret.push_back(JSONRPCReplyObj(result, Value::null, jreq.valId));
         } catch (const Object& objError) {
             ret.push_back(JSONRPCReplyObj(Value::null, objError, jreq.valId));
         } catch (const std::exception& e) {
             ret.push_back(JSONRPCReplyObj(Value::null, JSONRPCError(RPCERR_PARSE, e.what()), jreq.valId));
         }
+        result.cleanse();
+        jreq.valId.cleanse();
+        for (Value& param : jreq.arrParams)
+            param.cleanse();
     }
-    return write_string(Value(std::move(ret)), false) + "\n";
+    Value reply(std::move(ret));
+    std::string strReply = write_string(reply, false) + "\n";
+    reply.cleanse();
+    return strReply;
 }
 
 } // namespace
@@ -444,29 +494,36 @@ void ServiceConnection(AcceptedConnection* conn)
         conn->disarm_read_deadline();
 
         JSONRequest jreq;
+        Value valRequest;
+        Value result;
+        std::string strReply;
+        std::string strHTTP;
+        bool fFailed = false;
         try {
-            Value valRequest;
             if (!read_string(strRequest, valRequest))
                 throw JSONRPCError(RPCERR_PARSE, "Parse error");
 
-            std::string strReply;
             if (valRequest.type() == obj_type) {
                 jreq.parse(valRequest);
-                Value result = tableRPC.execute(jreq.strMethodName, jreq.arrParams);
+                result = tableRPC.execute(jreq.strMethodName, jreq.arrParams);
                 strReply = JSONRPCReply(result, Value::null, jreq.valId);
             } else if (valRequest.type() == array_type) {
                 strReply = JSONRPCExecBatch(valRequest.get_array());
             } else {
                 throw JSONRPCError(RPCERR_PARSE, "Top-level object parse error");
             }
-            conn->stream() << HTTPReply(200, strReply, fRun) << std::flush;
+            strHTTP = HTTPReply(200, strReply, fRun);
+            conn->stream() << strHTTP << std::flush;
         } catch (const Object& objError) {
             ErrorReply(conn->stream(), objError, jreq.valId);
-            break;
+            fFailed = true;
         } catch (const std::exception& e) {
             ErrorReply(conn->stream(), JSONRPCError(RPCERR_PARSE, e.what()), jreq.valId);
-            break;
+            fFailed = true;
         }
+        CleanseRequest(strRequest, valRequest, jreq, result, strReply, strHTTP);
+        if (fFailed)
+            break;
     }
 }
 

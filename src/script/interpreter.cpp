@@ -24,7 +24,6 @@ typedef std::vector<unsigned char> valtype;
 namespace {
 
 const unsigned int MAX_SCRIPT_SIZE = 10000;
-const size_t MAX_ELEMENT_SIZE = 520;
 const int MAX_OPS_PER_SCRIPT = 201;
 const size_t MAX_STACK_ELEMENTS = 1000;
 const int MAX_MULTISIG_KEYS = 20;
@@ -178,7 +177,7 @@ bool EvalScript(std::vector<valtype>& stack, const CScript& script, const CTrans
                 return false;
             if (opcode <= OP_PUSHDATA4) {
                 const CScript::const_iterator pdata = pop + PushHeaderSize(opcode);
-                if ((size_t)(pc - pdata) > MAX_ELEMENT_SIZE)
+                if ((size_t)(pc - pdata) > MAX_SCRIPT_ELEMENT_SIZE)
                     return false;
                 if (fExec)
                     stack.emplace_back(pdata, pc);

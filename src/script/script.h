@@ -25,6 +25,10 @@
 class CKeyStore;
 class CTransaction;
 
+// The largest element a script may push, in bytes; a redeem script is one
+// such element of the spending script.
+static const size_t MAX_SCRIPT_ELEMENT_SIZE = 520;
+
 //
 // Opcodes
 //

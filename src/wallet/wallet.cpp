@@ -426,6 +426,8 @@ bool CWallet::TopUpKeyPool()
     CWalletDB walletdb(strWalletFileName);
     const uint64 nTargetSize = (uint64)KeyPoolTarget() + 1;
     while (setKeyPool.size() < nTargetSize) {
+        if (fReleased)
+            return false;
         const int64 nEnd = NewKeyPoolIndex();
         if (!walletdb.WritePool(nEnd, CKeyPool(GenerateNewKey())))
             throw std::runtime_error("TopUpKeyPool() : writing generated key failed");
@@ -1243,13 +1245,16 @@ CWallet::TxItems CWallet::OrderedTxItems(std::list<CAccountingEntry>& acentries,
     return txOrdered;
 }
 
-int64 CWallet::IncOrderPosNext(CWalletDB* pwalletdb)
+int64 CWallet::IncOrderPosNext(CWalletDB* pwalletdb, bool* pfWritten)
 {
     const int64 nRet = nOrderPosNext++;
+    bool fWritten = true;
     if (pwalletdb != nullptr)
-        pwalletdb->WriteOrderPosNext(nOrderPosNext);
+        fWritten = pwalletdb->WriteOrderPosNext(nOrderPosNext);
     else if (fHasFile)
-        CWalletDB(strWalletFileName).WriteOrderPosNext(nOrderPosNext);
+        fWritten = CWalletDB(strWalletFileName).WriteOrderPosNext(nOrderPosNext);
+    if (pfWritten != nullptr)
+        *pfWritten = fWritten;
     return nRet;
 }
 

@@ -16,6 +16,7 @@
 #include "support/util.h"
 #include "wallet/crypter.h"
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -430,6 +431,11 @@ private:
 public:
     mutable CRecursiveMutex cs_wallet;
 
+    // Set once the node is about to free the wallet: a refill still running
+    // on a helper thread stops before its next key, and no new helper
+    // starts on it.
+    std::atomic<bool> fReleased{false};
+
     bool fHasFile;
     // The file's name in the database environment.
     std::string strWalletFileName;
@@ -506,7 +512,8 @@ public:
     // Replaces the pool: erases every free index's record, then, unless
     // locked, makes "-keypool" new keys. Only EncryptWallet calls it.
     bool NewKeyPool();
-    // Fills the pool to "-keypool" + 1 keys; false while locked. Throws
+    // Fills the pool to "-keypool" + 1 keys; false while locked, and when
+    // fReleased ended it early (the keys made stay). Throws
     // std::runtime_error when a record cannot be written.
     bool TopUpKeyPool();
     // The smallest free index with its record, refilling an unlocked pool
@@ -572,9 +579,9 @@ public:
     // acentries) by order position. The caller holds cs_wallet.
     TxItems OrderedTxItems(std::list<CAccountingEntry>& acentries, const std::string& strAccount = "");
     // The next order position, the one after it written as
-    // "orderposnext" (through pwalletdb when given). The caller holds
-    // cs_wallet.
-    int64 IncOrderPosNext(CWalletDB* pwalletdb = nullptr);
+    // "orderposnext" (through pwalletdb when given); pfWritten, when given,
+    // says whether that write succeeded. The caller holds cs_wallet.
+    int64 IncOrderPosNext(CWalletDB* pwalletdb = nullptr, bool* pfWritten = nullptr);
     bool EraseFromWallet(const uint256& hash);
 
     //

@@ -3,7 +3,9 @@
 #include "chain/main.h"
 #include "chain/mempool.h"
 #include "rpc/dispatcher.h"
+#include "rpc/dump.h"
 #include "rpc/protocol.h"
+#include "script/base58.h"
 #include "support/util.h"
 
 #include <gtest/gtest.h>
@@ -86,4 +88,41 @@ void RPCChainTest::TearDown()
 std::string RPCChainTest::HashOf(const std::string& strLabel)
 {
     return (strLabel == "genesis" ? hashGenesisBlockTestNet : FixtureInfo(strLabel).hash).GetHex();
+}
+
+void WalletRPCTest::SetUp()
+{
+    WalletChainTest::SetUp();
+    pwalletMain = pwallet.get();
+}
+
+void WalletRPCTest::TearDown()
+{
+    ReleaseWalletHelpers(*pwallet);
+    pwalletMain = nullptr;
+    nMinimumInputValue = 1000;
+    nTransactionFee = 0;
+    WalletChainTest::TearDown();
+}
+
+std::string WalletRPCTest::NewAddress(const std::string& strAccount)
+{
+    Array params;
+    params.push_back(strAccount);
+    Value value = ExecuteRPCValue("getnewaddress", params);
+    return value.type() == str_type ? value.get_str() : "";
+}
+
+CScript ScriptOfAddress(const std::string& strAddress)
+{
+    CVantrelAddress address(strAddress);
+    EXPECT_TRUE(address.IsValid()) << strAddress;
+    CScript script;
+    script.SetDestination(address.Get());
+    return script;
+}
+
+std::string AddressOf(const CDestination& dest)
+{
+    return CVantrelAddress(dest).ToString();
 }

@@ -4,8 +4,10 @@
 #define QUILLMARK_TEST_COMMON_RPC_H
 
 #include "rpc/json.h"
+#include "script/script.h"
 #include "test/common/chain.h"
 #include "test/common/test_quillmark.h"
+#include "test/common/wallet.h"
 
 #include <memory>
 #include <string>
@@ -44,5 +46,24 @@ protected:
     // The hash text of a fixture label, or of "genesis".
     static std::string HashOf(const std::string& strLabel);
 };
+
+// A plain wallet over a synthetic chain (WalletChainTest) that the commands
+// run on as pwalletMain. At the end its helper threads are released and
+// waited for before it goes, and the minimum input and the fee are back at
+// their defaults.
+class WalletRPCTest : public WalletChainTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // "getnewaddress" for the account.
+    std::string NewAddress(const std::string& strAccount = "");
+};
+
+// The output script of an address text.
+CScript ScriptOfAddress(const std::string& strAddress);
+// The address text of a destination.
+std::string AddressOf(const CDestination& dest);
 
 #endif

@@ -390,4 +390,25 @@ TEST(JsonLocaleTests, RealsAndTheDateIgnoreADecimalCommaLocale)
     SetMockTime(0);
 }
 
+TEST(JsonTests, CleanseWipesEveryTextOfATreeAndLeavesNull)
+{
+    Value value;
+    ASSERT_TRUE(read_string("{\"walletpassphrase\":[\"a long pass phrase beyond any inline buffer\",60],"
+                            "\"id\":{\"x\":\"y\"}}",
+                            value));
+    // Copies hold their own texts: a cleansed tree leaves them alone.
+    const Value copy = value;
+    value.cleanse();
+    EXPECT_TRUE(value.is_null());
+    EXPECT_EQ(write(copy), "{\"walletpassphrase\":[\"a long pass phrase beyond any inline buffer\",60],"
+                           "\"id\":{\"x\":\"y\"}}");
+
+    std::string str(64, 's');
+    const char* pBuffer = str.data();
+    CleanseString(str);
+    EXPECT_TRUE(str.empty());
+    EXPECT_EQ(str.data(), pBuffer);
+    EXPECT_EQ(std::string(pBuffer, 64), std::string(64, '\0'));
+}
+
 } // namespace
