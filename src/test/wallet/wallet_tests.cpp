@@ -470,6 +470,19 @@ TEST_F(KeyPoolTest, RefillHoldsKeypoolPlusOneKeysAndANewPoolComesAboveThem)
     }
 }
 
+TEST_F(KeyPoolTest, AReleasedWalletMakesNoFurtherPoolKeys)
+{
+    ASSERT_TRUE(pwallet->TopUpKeyPool());
+    const std::set<int64> setBefore = pwallet->setKeyPool;
+    CPubKey vchKey;
+    ASSERT_TRUE(pwallet->GetKeyFromPool(vchKey, false));
+    pwallet->fReleased = true;
+    // The keys made before stay; the one taken is not replaced.
+    EXPECT_FALSE(pwallet->TopUpKeyPool());
+    EXPECT_EQ(pwallet->setKeyPool.size(), setBefore.size() - 1);
+    EXPECT_EQ(StoredPoolIndexes(strFile).size(), setBefore.size() - 1);
+}
+
 TEST_F(KeyPoolTest, ReservationTakesTheSmallestIndexAndAKeptOneNeverComesBack)
 {
     SetMockTime(1400000000);
