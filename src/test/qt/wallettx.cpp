@@ -61,36 +61,36 @@ void HistoryWalletTest::SetUp()
     SetMockTime(nStartTime);
 }
 
-void HistoryWalletTest::LeaveMainChain(int nDepth)
+void LeaveMainChain(TestWalletChain& chain, int nDepth)
 {
-    CBlockIndex* pindexFork = pchain->AtDepth(nDepth + 1);
-    const CBlockIndex* pindexTip = pchain->chain.Tip();
+    CBlockIndex* pindexFork = chain.AtDepth(nDepth + 1);
+    const CBlockIndex* pindexTip = chain.chain.Tip();
     CBlockIndex* pindex = pindexFork;
     for (int h = pindexFork->nHeight; h <= pindexTip->nHeight; h++)
-        pindex = pchain->chain.Add(pindex, pindex->nTime + 30, pindexTip->nBits);
-    pchain->chain.SetBest(pindex);
+        pindex = chain.chain.Add(pindex, pindex->nTime + 30, pindexTip->nBits);
+    chain.chain.SetBest(pindex);
 }
 
-void HistoryWalletTest::Label(const CScript& script, const std::string& strLabel)
+void Label(CWallet& wallet, const CScript& script, const std::string& strLabel)
 {
     CDestination dest;
     ASSERT_TRUE(ExtractDestination(script, dest));
-    LOCK(pwallet->cs_wallet);
-    ASSERT_TRUE(pwallet->SetAddressBookName(dest, strLabel));
+    LOCK(wallet.cs_wallet);
+    ASSERT_TRUE(wallet.SetAddressBookName(dest, strLabel));
 }
 
-CWalletTx& HistoryWalletTest::Entry(const CTransaction& tx)
+CWalletTx& Entry(CWallet& wallet, const CTransaction& tx)
 {
-    LOCK(pwallet->cs_wallet);
-    std::map<uint256, CWalletTx>::iterator mi = pwallet->mapWallet.find(tx.GetHash());
-    EXPECT_TRUE(mi != pwallet->mapWallet.end());
+    LOCK(wallet.cs_wallet);
+    std::map<uint256, CWalletTx>::iterator mi = wallet.mapWallet.find(tx.GetHash());
+    EXPECT_TRUE(mi != wallet.mapWallet.end());
     return mi->second;
 }
 
-void HistoryWalletTest::SetRequests(const CWalletTx& wtx, int nCount)
+void SetRequests(CWallet& wallet, const CWalletTx& wtx, int nCount)
 {
-    LOCK(pwallet->cs_wallet);
-    pwallet->mapRequestCount[wtx.GetHash()] = nCount;
+    LOCK(wallet.cs_wallet);
+    wallet.mapRequestCount[wtx.GetHash()] = nCount;
     if (wtx.hashOfBlock != 0)
-        pwallet->mapRequestCount[wtx.hashOfBlock] = nCount;
+        wallet.mapRequestCount[wtx.hashOfBlock] = nCount;
 }

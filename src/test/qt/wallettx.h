@@ -32,6 +32,17 @@ CTransaction Payment(const std::vector<COutPoint>& vPrevouts, const std::vector<
 // Into the wallet as it is (in no block), through AddToWallet.
 CWalletTx& AddUnconfirmed(CWallet& wallet, const CTransaction& tx);
 
+// The entries from nDepth deep to the tip leave the main chain for a
+// longer branch from the entry below them.
+void LeaveMainChain(TestWalletChain& chain, int nDepth);
+// Into the address book, as the user names an address.
+void Label(CWallet& wallet, const CScript& script, const std::string& strLabel);
+// The wallet's entry for tx; fails the test when there is none.
+CWalletTx& Entry(CWallet& wallet, const CTransaction& tx);
+// As the node counts relay requests of the transaction (and, for a
+// coinbase or a transaction in a block, of its block).
+void SetRequests(CWallet& wallet, const CWalletTx& wtx, int nCount);
+
 // A wallet over a synthetic main chain of 120 entries (tip at 119) with
 // the clock standing at nStartTime, so that receive times are known.
 class HistoryWalletTest : public WalletChainTest
@@ -41,16 +52,9 @@ protected:
 
     static const int64 nStartTime = 1600000000;
 
-    // The entries from nDepth deep to the tip leave the main chain for a
-    // longer branch from the entry below them.
-    void LeaveMainChain(int nDepth);
-    // Into the address book, as the user names an address.
-    void Label(const CScript& script, const std::string& strLabel);
-    // The wallet's entry for tx; fails the test when there is none.
-    CWalletTx& Entry(const CTransaction& tx);
-    // As the node counts relay requests of the transaction (and, for a
-    // coinbase or a transaction in a block, of its block).
-    void SetRequests(const CWalletTx& wtx, int nCount);
+    void LeaveMainChain(int nDepth) { ::LeaveMainChain(*pchain, nDepth); }
+    void Label(const CScript& script, const std::string& strLabel) { ::Label(*pwallet, script, strLabel); }
+    void SetRequests(const CWalletTx& wtx, int nCount) { ::SetRequests(*pwallet, wtx, nCount); }
 };
 
 #endif
