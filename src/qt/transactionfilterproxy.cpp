@@ -11,7 +11,7 @@ const QDateTime TransactionFilterProxy::MAX_DATE = QDateTime::fromTime_t(0xFFFFF
 
 TransactionFilterProxy::TransactionFilterProxy(QObject* parent)
     : QSortFilterProxyModel(parent), dateFrom(MIN_DATE), dateTo(MAX_DATE), addrPrefix(), typeFilter(AllTypes),
-      minAmount(0), limitRows(-1)
+      minAmount(0), limitRows(-1), nFrom(MIN_DATE.toSecsSinceEpoch()), nTo(MAX_DATE.toSecsSinceEpoch())
 {
 }
 
@@ -24,8 +24,14 @@ bool TransactionFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& 
     const int type = index.data(TransactionTableModel::RecordTypeRole).toInt();
     if (!(TYPE(type) & typeFilter))
         return false;
-    const QDateTime datetime = index.data(TransactionTableModel::RecordDateRole).toDateTime();
-    if (datetime < dateFrom || datetime > dateTo)
+    // The row's Unix time against the range's, both in seconds: a local
+    // QDateTime converts through the time-zone rules at every comparison,
+    // which costs more than the rest of the filter.
+    const qint64 time = sourceModel()
+                            ->index(sourceRow, TransactionTableModel::DateColumn, sourceParent)
+                            .data(Qt::EditRole)
+                            .toLongLong();
+    if (time < nFrom || time > nTo)
         return false;
     const qint64 amount = index.data(TransactionTableModel::RecordAmountRole).toLongLong();
     // The most negative amount has no positive counterpart.
@@ -45,6 +51,8 @@ void TransactionFilterProxy::setDateRange(const QDateTime& from, const QDateTime
 {
     dateFrom = from;
     dateTo = to;
+    nFrom = from.toSecsSinceEpoch();
+    nTo = to.toSecsSinceEpoch();
     invalidateFilter();
 }
 

@@ -47,6 +47,9 @@ private:
     quint32 typeFilter;
     qint64 minAmount;
     int limitRows;
+    // dateFrom and dateTo in Unix seconds.
+    qint64 nFrom;
+    qint64 nTo;
 };
 
 #endif
