@@ -7,6 +7,7 @@
 
 #include "chain/main.h"
 #include "qt/addresstablemodel.h"
+#include "qt/guithreadlock.h"
 #include "qt/guiutil.h"
 #include "qt/optionsmodel.h"
 #include "qt/transactionfilterproxy.h"
@@ -37,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -540,11 +542,16 @@ TEST_F(TransactionTableTest, RowStatusWaitsForABusyChainLockAndTheTickAfterItsRe
 
     std::atomic<bool> fHeld(false);
     std::atomic<bool> fRelease(false);
+    std::atomic<bool> fGaveUp(false);
+    // Gives up after 10 s, so that a refresh that waits for the lock fails
+    // the case instead of hanging it.
     std::thread holder([&] {
         LOCK(cs_main);
         fHeld = true;
-        while (!fRelease)
+        const std::chrono::steady_clock::time_point tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fRelease && std::chrono::steady_clock::now() < tEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fGaveUp = !fRelease;
     });
     ASSERT_TRUE(WaitFor([&] { return fHeld.load(); }, 10));
     const QModelIndex index = Table()->index(RowOf(wtx), 0);
@@ -553,6 +560,7 @@ TEST_F(TransactionTableTest, RowStatusWaitsForABusyChainLockAndTheTickAfterItsRe
     fRelease = true;
     holder.join();
     EXPECT_TRUE(fStillHeld);
+    EXPECT_FALSE(fGaveUp);
     EXPECT_TRUE(index.isValid());
     EXPECT_TRUE(tooltipWhileHeld.contains("(2 of 6 confirmations)")) << tooltipWhileHeld.toStdString();
 
@@ -576,19 +584,33 @@ TEST_F(TransactionTableTest, DetailsWaitWhileAThreadHoldingTheChainLockAsksTheUs
     answer.Press("OK");
     std::atomic<bool> fHeld(false);
     std::atomic<bool> fDone(false);
+    std::atomic<bool> fGaveUp(false);
     std::thread asker([&] {
-        LOCK(cs_main);
-        fHeld = true;
-        bool fAnswer = false;
-        // As the node's message bridge does: the thread waits for the box.
-        QMetaObject::invokeMethod(
-            qApp, [] { return QMessageBox::warning(nullptr, "Warning", "Check your clock") == QMessageBox::Ok; },
-            Qt::BlockingQueuedConnection, &fAnswer);
+        // As the node's message bridge does: the thread holds cs_main while
+        // it waits for the box on the GUI thread. It gives up after 20 s so
+        // that a GUI thread stuck on the lock fails the case, not hangs it.
+        std::promise<bool> answered;
+        std::future<bool> future = answered.get_future();
+        {
+            LOCK(cs_main);
+            fHeld = true;
+            QMetaObject::invokeMethod(
+                qApp,
+                [&answered] {
+                    answered.set_value(QMessageBox::warning(nullptr, "Warning", "Check your clock") == QMessageBox::Ok);
+                },
+                Qt::QueuedConnection);
+            fGaveUp = future.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+        }
+        future.wait();
         fDone = true;
     });
     ASSERT_TRUE(WaitFor([&] { return fHeld.load(); }, 10));
+    const int nBusyBefore = GUIThreadLock::BusyCount();
     const QString html = Cell(row, 0, TransactionTableModel::DetailsHtmlRole).toString();
-    EXPECT_TRUE(fDone);
+    EXPECT_FALSE(fGaveUp);
+    EXPECT_GT(GUIThreadLock::BusyCount(), nBusyBefore);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return fDone.load(); }, 30));
     asker.join();
     EXPECT_TRUE(html.contains(QString::fromStdString(wtx.GetHash().GetHex())));
     ASSERT_EQ(answer.Seen().size(), 1u);
@@ -724,11 +746,13 @@ TEST_F(TransactionTableTest, HistoryOfTheFixtureWalletReadsAsItHappenedAndCounts
     Drain();
     EXPECT_FALSE(SaveGrab(&view, "history").empty());
 
-    // A new block, handed to the chain: one tick and the counts move on.
+    // A new block, handed to the chain: the timer's next tick announces the
+    // Status and Address columns, and the counts move on.
+    QSignalSpy changed(Table(), &QAbstractItemModel::dataChanged);
     pchain->chain.Extend(pchain->chain.Tip()->nTime + 60, pchain->chain.Tip()->nBits);
-    ASSERT_TRUE(ProcessEventsUntil(
-        [&] { return proxy.index(4, 0).data(Qt::ToolTipRole).toString().startsWith("<qt>Confirmed (13 confirmations)"); },
-        10));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return changed.count() >= 2; }, 10));
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_TRUE(proxy.index(4, 0).data(Qt::ToolTipRole).toString().startsWith("<qt>Confirmed (13 confirmations)"));
     EXPECT_TRUE(proxy.index(3, 0).data(Qt::ToolTipRole).toString().startsWith("<qt>Confirmed (9 confirmations)"));
     EXPECT_FALSE(SaveGrab(&view, "history_after_block").empty());
 }
