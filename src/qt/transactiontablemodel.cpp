@@ -398,8 +398,12 @@ QVariant TransactionTableModel::txStatusDecoration(const TransactionRecord* wtx)
     if (wtx->type == TxMined) {
         switch (wtx->status.maturity) {
         case MaturityPending: {
-            const int64 part = (wtx->status.depth * 4 / (wtx->status.depth + wtx->status.matures_in)) + 1;
-            return QIcon(QString(":/icons/transaction_%1").arg(part));
+            // A pending row is in the main chain with blocks still to go, so
+            // the sum is positive; a record never computed is not pending.
+            const int64 total = wtx->status.depth + wtx->status.matures_in;
+            if (total <= 0 || wtx->status.depth < 0)
+                return QIcon(":/icons/transaction_0");
+            return QIcon(QString(":/icons/transaction_%1").arg(wtx->status.depth * 4 / total + 1));
         }
         case MaturityDone:
             return QIcon(":/icons/transaction_confirmed");
