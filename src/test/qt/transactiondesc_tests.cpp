@@ -74,7 +74,7 @@ TEST_F(TransactionDescTest, TextNamesTheCounterpartiesAmountsAndNotes)
         {"receipt on an own address whose label is markup",
          [&]() -> CWalletTx& { return pchain->Receive(ownMarkup, {COIN}, 3); },
          {Labelled("To", AddressOf(ownMarkup) + " (own address, label: a&lt;b)")},
-         {"a<b"}},
+         {"label: a<b"}},
         {"receipt whose first own output is not in the book",
          [&]() -> CWalletTx& {
              return payment({ForeignOutPoint()}, {CTxOut(COIN, own2), CTxOut(2 * COIN, ownNamed)});
@@ -143,7 +143,7 @@ TEST_F(TransactionDescTest, TextNamesTheCounterpartiesAmountsAndNotes)
              return wtx;
          },
          {"<br><b>Message:</b><br>a&lt;b<br>\nline two<br><br><b>Comment:</b><br>paid &amp; done<br>"},
-         {"a<b"}},
+         {"a<b\nline two", "paid & done"}},
         {"empty notes count as absent",
          [&]() -> CWalletTx& {
              CWalletTx& wtx = pchain->Receive(ownEmpty, {COIN}, 3);
