@@ -5,6 +5,7 @@
 #include "primitives/transaction.h"
 #include "qt/addresstablemodel.h"
 #include "qt/guithreadlock.h"
+#include "qt/transactiontablemodel.h"
 #include "script/base58.h"
 #include "support/ui_interface.h"
 #include "support/util.h"
@@ -68,6 +69,8 @@ WalletModel::WalletModel(CWallet* walletIn, OptionsModel* optionsModelIn, QObjec
       fCheckingBalance(false), fBalanceRecheck(false), link(std::make_shared<CoreLink>(this))
 {
     addressTableModel = new AddressTableModel(wallet, this);
+    // Loads every wallet transaction; its labels come from the address table.
+    transactionTableModel = new TransactionTableModel(wallet, this);
 
     pollTimer = new QTimer(this);
     connect(pollTimer, SIGNAL(timeout()), this, SLOT(pollBalanceChanged()));
@@ -152,9 +155,11 @@ void WalletModel::checkBalanceChanged()
     fCheckingBalance = false;
 }
 
-void WalletModel::updateTransaction(const QString& /*hash*/, int /*status*/)
+void WalletModel::updateTransaction(const QString& hash, int status)
 {
-    // The transaction table, once there is one, hears of it first.
+    // The transaction table hears of it first.
+    if (transactionTableModel)
+        transactionTableModel->updateTransaction(hash, status);
     checkBalanceChanged();
 
     const int newNumTransactions = getNumTransactions();
