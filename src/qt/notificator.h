@@ -18,7 +18,8 @@ class Notificator : public QObject
     Q_OBJECT
 
 public:
-    enum Class {
+    // Any int is a class: one out of range gets no icon.
+    enum Class : int {
         InfoClass = 0,
         WarningClass = 1,
         CriticalClass = 2,
