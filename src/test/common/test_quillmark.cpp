@@ -92,13 +92,13 @@ uint256 RepeatedHash(unsigned char ch)
     return hash;
 }
 
-bool WaitFor(const std::function<bool()>& cond, int nSeconds)
+bool WaitFor(const std::function<bool()>& cond, int nSeconds, int nPollMillis)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
     while (!cond()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(nPollMillis));
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include "support/serialize.h"
 #include "support/ui_interface.h"
 #include "support/uint256.h"
+#include "support/util.h"
 #include "support/version.h"
 
 #include <boost/signals2/connection.hpp>
@@ -52,9 +53,10 @@ std::string HexRepeat(const std::string& strHex, int n);
 // A hash of 32 equal bytes.
 uint256 RepeatedHash(unsigned char ch);
 
-// Polls cond every few milliseconds until it holds; false once nSeconds
-// have passed, so that a fault fails the test instead of hanging it.
-bool WaitFor(const std::function<bool()>& cond, int nSeconds = 60);
+// Polls cond every few milliseconds (or every nPollMillis, for a costly
+// cond) until it holds; false once nSeconds have passed, so that a fault
+// fails the test instead of hanging it.
+bool WaitFor(const std::function<bool()>& cond, int nSeconds = 60, int nPollMillis = 5);
 
 // Test case that starts and ends with ResetNodeState.
 class NodeStateTest : public ::testing::Test
@@ -298,6 +300,18 @@ private:
     bool fInNodes;
     std::string strPending;
 };
+
+// An object from its network serialization in hex; bytes left over fail
+// the test.
+template <typename T>
+T FromHex(const std::string& strHex)
+{
+    CDataStream ss(ParseHex(strHex), STREAM_NETWORK, NET_PROTOCOL_VERSION);
+    T obj;
+    ss >> obj;
+    EXPECT_TRUE(ss.empty());
+    return obj;
+}
 
 // The fixture chain: real test-network blocks with real proof of work,
 // mined by contrib/fixturechain. Heights 1 to 12 form the main branch

@@ -92,16 +92,6 @@ std::string SerializedHex(const T& obj, int nType = STREAM_NETWORK, int nVersion
     return HexStr(ss.begin(), ss.end());
 }
 
-template <typename T>
-T FromHex(const std::string& strHex)
-{
-    CDataStream ss(ParseHex(strHex), STREAM_NETWORK, NET_PROTOCOL_VERSION);
-    T obj;
-    ss >> obj;
-    EXPECT_TRUE(ss.empty());
-    return obj;
-}
-
 // A coinbase-like transaction made unique by its tag.
 CTransaction TaggedTx(int nTag)
 {

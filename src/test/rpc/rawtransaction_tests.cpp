@@ -39,15 +39,6 @@ std::string Quoted(const std::string& str)
     return "\"" + str + "\"";
 }
 
-CTransaction FromHex(const std::string& strHex)
-{
-    CDataStream ss(ParseHex(strHex), STREAM_NETWORK, NET_PROTOCOL_VERSION);
-    CTransaction tx;
-    ss >> tx;
-    EXPECT_TRUE(ss.empty());
-    return tx;
-}
-
 std::string Address(const CDestination& dest)
 {
     return CVantrelAddress(dest).ToString();
@@ -131,7 +122,7 @@ protected:
             return std::make_pair(CTransaction(), false);
         const Object& o = result.get_obj();
         EXPECT_EQ(MemberNames(o), "hex complete");
-        return std::make_pair(FromHex(find_value(o, "hex").get_str()), find_value(o, "complete").get_bool());
+        return std::make_pair(FromHex<CTransaction>(find_value(o, "hex").get_str()), find_value(o, "complete").get_bool());
     }
 
     // main5's coinbase (key 1) to key 2, less the fee.

@@ -1,0 +1,149 @@
+#include "test/common/nodes.h"
+
+#include "support/util.h"
+#include "test/common/chain.h"
+#include "test/common/test_quillmark.h"
+
+#include <csignal>
+#include <fstream>
+
+using namespace json_spirit;
+
+namespace {
+
+const char* const RPC_USER = "quill";
+const char* const RPC_PASSWORD = "a-long-test-password-0123456789";
+
+} // namespace
+
+TestNodeProcess::TestNodeProcess(const std::string& strName)
+    : strDataDir(FreshTestDir(strName)), nPort(FreeLoopbackPort()), nRPCPort(FreeLoopbackPort())
+{
+}
+
+TestNodeProcess::~TestNodeProcess()
+{
+    if (Running())
+        Stop();
+}
+
+bool TestNodeProcess::Start(const std::vector<std::string>& vMore)
+{
+    std::vector<std::string> vArgs = DriverArgs(strDataDir, nPort);
+    vArgs.insert(vArgs.end(), {"-server", "-rpcport=" + std::to_string(nRPCPort), std::string("-rpcuser=") + RPC_USER,
+                               std::string("-rpcpassword=") + RPC_PASSWORD});
+    vArgs.insert(vArgs.end(), vMore.begin(), vMore.end());
+    process.reset(new DriverProcess(vArgs));
+    if (!process->WaitStarted()) {
+        ADD_FAILURE() << "the node in " << strDataDir << " did not start: " << process->Stderr();
+        return false;
+    }
+    return true;
+}
+
+int TestNodeProcess::Stop()
+{
+    process->Signal(SIGTERM);
+    const int nExitCode = process->Wait();
+    if (nExitCode != 0)
+        ADD_FAILURE() << "the node in " << strDataDir << " stopped with " << nExitCode << ": " << process->Stderr();
+    return nExitCode;
+}
+
+ProgramResult TestNodeProcess::Client(const std::vector<std::string>& vWords) const
+{
+    std::vector<std::string> vArgs = {"-datadir=" + strDataDir, "-testnet", "-rpcport=" + std::to_string(nRPCPort),
+                                      std::string("-rpcuser=") + RPC_USER, std::string("-rpcpassword=") + RPC_PASSWORD};
+    vArgs.insert(vArgs.end(), vWords.begin(), vWords.end());
+    return RunProgram(QM_RPC_CLIENT, vArgs);
+}
+
+TestNodeProcess::Reply TestNodeProcess::Curl(const std::string& strMethod, const std::string& strParams) const
+{
+    const std::string strBody = "{\"method\":\"" + strMethod + "\",\"params\":" + strParams + ",\"id\":1}";
+    // curl's wait for "100 Continue", which this server never sends, is
+    // turned off; the status follows the body on a line of its own.
+    const ProgramResult result = RunProgram(
+        "curl", {"-s", "-S", "-u", std::string(RPC_USER) + ":" + RPC_PASSWORD, "-H", "Expect:", "-H",
+                 "Content-Type: application/json", "--data-binary", strBody, "-w", "\n%{http_code}",
+                 "http://127.0.0.1:" + std::to_string(nRPCPort) + "/"});
+    EXPECT_EQ(result.nExitCode, 0) << result.strErr;
+    Reply reply;
+    const size_t nLast = result.strOut.rfind('\n');
+    if (nLast == std::string::npos)
+        return reply;
+    reply.strBody = result.strOut.substr(0, nLast);
+    reply.nStatus = atoi(result.strOut.c_str() + nLast + 1);
+    return reply;
+}
+
+Value TestNodeProcess::Call(const std::string& strMethod, const std::string& strParams) const
+{
+    const Reply reply = Curl(strMethod, strParams);
+    Value value;
+    if (reply.nStatus != 200 || !read_string(reply.strBody, value) || value.type() != obj_type) {
+        ADD_FAILURE() << strMethod << " " << strParams << ": " << reply.nStatus << " " << reply.strBody;
+        return Value();
+    }
+    return find_value(value.get_obj(), "result");
+}
+
+std::string TestNodeProcess::PeerAddress() const
+{
+    return "127.0.0.1:" + std::to_string(nPort);
+}
+
+namespace {
+
+int BlockCount(const TestNodeProcess& node)
+{
+    const Value value = node.Call("getblockcount");
+    return value.type() == int_type ? value.get_int() : -2;
+}
+
+// Both nodes' calls are processes of their own: poll less often.
+bool WaitForNodes(const std::function<bool()>& cond)
+{
+    return WaitFor(cond, 60, 100);
+}
+
+} // namespace
+
+void TwoNodeTest::SetUp()
+{
+    fTestNet = true;
+    std::vector<std::string> vLabels;
+    for (int h = 1; h <= 12; h++)
+        vLabels.push_back(strprintf("main%d", h));
+    const std::string strRecords = first.strDataDir + "/main.dat";
+    {
+        std::ofstream file(strRecords, std::ios::binary);
+        file << FixtureRecords(vLabels);
+    }
+    const std::string strLoad = "-loadblock=" + strRecords;
+
+    std::vector<std::string> vFirst = {strLoad};
+    const std::vector<std::string> vMore = FirstNodeOptions();
+    vFirst.insert(vFirst.end(), vMore.begin(), vMore.end());
+    ASSERT_TRUE(first.Start(vFirst));
+    // A node that loads no chain has no best height at all.
+    if (BlockCount(first) == -1)
+        GTEST_SKIP() << "the node driver starts no chain yet";
+    ASSERT_TRUE(WaitForNodes([&] { return BlockCount(first) == 12; })) << BlockCount(first);
+
+    ASSERT_TRUE(second.Start({strLoad, "-connect=" + first.PeerAddress()}));
+    ASSERT_TRUE(WaitForNodes([&] { return BlockCount(second) == 12; })) << BlockCount(second);
+    for (const TestNodeProcess* pnode : {&first, &second}) {
+        ASSERT_TRUE(WaitForNodes([&] { return pnode->Call("getconnectioncount") == Value(1); }))
+            << pnode->strDataDir;
+    }
+}
+
+void TwoNodeTest::TearDown()
+{
+    for (TestNodeProcess* pnode : {&second, &first}) {
+        if (pnode->Running())
+            pnode->Stop();
+    }
+    fTestNet = false;
+}

@@ -1,0 +1,81 @@
+// Nodes for the end-to-end tests of the commands: headless drivers with the
+// RPC server on loopback, each on a data directory of its own, called
+// through the command-line client and curl, and the pair of nodes on the
+// fixture chain's main branch that most of those tests start from.
+#ifndef QUILLMARK_TEST_COMMON_NODES_H
+#define QUILLMARK_TEST_COMMON_NODES_H
+
+#include "rpc/json.h"
+#include "test/common/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// One node process: its data directory, its peer and RPC ports on
+// 127.0.0.1, and the credentials of its server.
+class TestNodeProcess
+{
+public:
+    explicit TestNodeProcess(const std::string& strName);
+    // Stops a node that still runs.
+    ~TestNodeProcess();
+
+    TestNodeProcess(const TestNodeProcess&) = delete;
+    TestNodeProcess& operator=(const TestNodeProcess&) = delete;
+
+    // Starts the driver with the options of every such node ("-server",
+    // the credentials, the ports, "-dns=0") and vMore; false, with what it
+    // wrote added to the failure, when it does not reach "started".
+    bool Start(const std::vector<std::string>& vMore = {});
+    // SIGTERM, then the exit code.
+    int Stop();
+    bool Running() const { return process && process->Running(); }
+
+    // The command-line client's run of the words against this node.
+    ProgramResult Client(const std::vector<std::string>& vWords) const;
+
+    struct Reply {
+        int nStatus = 0;
+        std::string strBody;
+    };
+    // One JSON-RPC request posted with curl; strParams is the JSON array.
+    Reply Curl(const std::string& strMethod, const std::string& strParams = "[]") const;
+    // The request's result; a reply that is no success fails the test and
+    // gives null.
+    json_spirit::Value Call(const std::string& strMethod, const std::string& strParams = "[]") const;
+
+    // "127.0.0.1:<peer port>", for "-connect".
+    std::string PeerAddress() const;
+    std::string NetDir() const { return strDataDir + "/testnet3"; }
+
+    const std::string strDataDir;
+    const unsigned short nPort;
+    const unsigned short nRPCPort;
+
+private:
+    std::unique_ptr<DriverProcess> process;
+};
+
+// Two nodes that each imported the fixture's main branch (main1..main12)
+// with "-loadblock", the second connected to the first with "-connect".
+// Set-up waits until both hold main12 and each counts the other as its
+// one peer; tear-down expects both to stop with exit 0. The test process
+// is on the test network meanwhile, so that addresses and secrets are
+// written as the nodes read them.
+class TwoNodeTest : public ::testing::Test
+{
+protected:
+    TestNodeProcess first{"first"};
+    TestNodeProcess second{"second"};
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Options for the first node beyond the common ones.
+    virtual std::vector<std::string> FirstNodeOptions() const { return {}; }
+};
+
+#endif
