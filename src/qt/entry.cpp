@@ -6,6 +6,7 @@
 #include "qt/guiutil.h"
 #include "qt/splashscreen.h"
 #include "qt/vantrelgui.h"
+#include "qt/walletmodel.h"
 #include "rpc/mining.h"
 #include "rpc/server.h"
 #include "support/ui_interface.h"
@@ -223,14 +224,14 @@ void StopNode(boost::thread_group& threadGroup, const std::function<void()>& fnS
     ReleaseBlockingCalls(false);
 }
 
-void TearDown(VantrelGUI& window, std::unique_ptr<ClientModel>& clientModel, boost::thread_group& threadGroup,
-              const std::function<void()>& fnShutdown)
+void TearDown(VantrelGUI& window, std::unique_ptr<WalletModel>& walletModel, std::unique_ptr<ClientModel>& clientModel,
+              boost::thread_group& threadGroup, const std::function<void()>& fnShutdown)
 {
     window.hide();
     window.setClientModel(nullptr);
     // The wallet model leaves the window here (removeAllWallets).
     guiref = nullptr;
-    // The wallet model is deleted here, before the client model.
+    walletModel.reset();
     clientModel.reset();
     StopNode(threadGroup, fnShutdown);
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 class ClientModel;
+class WalletModel;
 class QApplication;
 class QTranslator;
 class SplashScreen;
@@ -85,10 +86,12 @@ void ReleaseBlockingCalls(bool fRelease);
 void StopNode(boost::thread_group& threadGroup, const std::function<void()>& fnShutdown);
 
 // The end after the event loop: the window hidden and detached from its
-// models, guiref cleared, the client model destroyed (cutting it from the
-// core's signals), then StopNode. The window itself is left to its owner.
-void TearDown(VantrelGUI& window, std::unique_ptr<ClientModel>& clientModel, boost::thread_group& threadGroup,
-              const std::function<void()>& fnShutdown);
+// models, guiref cleared, the wallet model and then the client model
+// destroyed (cutting them from the core's signals), then StopNode: the
+// wallet model goes before the shutdown frees pwalletMain. The window itself
+// is left to its owner.
+void TearDown(VantrelGUI& window, std::unique_ptr<WalletModel>& walletModel, std::unique_ptr<ClientModel>& clientModel,
+              boost::thread_group& threadGroup, const std::function<void()>& fnShutdown);
 
 // The node's shutdown as it stands: the RPC server and the mining key.
 void ShutdownNode();

@@ -14,6 +14,7 @@
 #include "qt/paymentserver.h"
 #include "qt/splashscreen.h"
 #include "qt/vantrelgui.h"
+#include "qt/walletmodel.h"
 #include "support/util.h"
 #include "wallet/wallet.h"
 
@@ -98,8 +99,11 @@ int RunProgram(QApplication& app, PaymentServer* paymentServer)
         optionsModel.Upgrade();
 
     std::unique_ptr<ClientModel> clientModel(new ClientModel(&optionsModel));
-    // The wallet model over pwalletMain comes here, registered with the
-    // window as VantrelGUI::DEFAULT_WALLET.
+    // Registered with the window as VantrelGUI::DEFAULT_WALLET once the
+    // window has its wallet frame.
+    std::unique_ptr<WalletModel> walletModel;
+    if (pwalletMain)
+        walletModel.reset(new WalletModel(pwalletMain, &optionsModel));
     window.setClientModel(clientModel.get());
 
     if (GetBoolArg("-min", false))
@@ -115,7 +119,7 @@ int RunProgram(QApplication& app, PaymentServer* paymentServer)
 
     app.exec();
 
-    TearDown(window, clientModel, threadGroup, ShutdownNode);
+    TearDown(window, walletModel, clientModel, threadGroup, ShutdownNode);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "qt/optionsmodel.h"
 #include "qt/splashscreen.h"
 #include "qt/vantrelgui.h"
+#include "qt/walletmodel.h"
 #include "support/ui_interface.h"
 #include "support/util.h"
 #include "test/common/test_quillmark.h"
@@ -362,6 +363,7 @@ TEST_F(TearDownTest, ABlockingCallPostedAsItBeginsIsReleasedUnanswered)
         PayingGUI window;
         guiref = &window;
         std::unique_ptr<ClientModel> clientModel(new ClientModel(&options));
+        std::unique_ptr<WalletModel> walletModel;
         window.setClientModel(clientModel.get());
 
         // Nothing may be shown for the released call, not even later.
@@ -378,7 +380,7 @@ TEST_F(TearDownTest, ABlockingCallPostedAsItBeginsIsReleasedUnanswered)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
         int nShutdowns = 0;
-        ::TearDown(window, clientModel, threadGroup, [&]() { ++nShutdowns; });
+        ::TearDown(window, walletModel, clientModel, threadGroup, [&]() { ++nShutdowns; });
         EXPECT_EQ(nResult.load(), 0);
         EXPECT_EQ(nShutdowns, 1);
         EXPECT_EQ(guiref.load(), nullptr);
