@@ -362,6 +362,9 @@ void CDBEnv::ParseSalvageDump(const SecureText& strDump, std::vector<KeyValPair>
 
 void CDBEnv::CheckpointLSN(const std::string& strFile)
 {
+    // A shut environment has nothing of the file in its log.
+    if (!fEnvOpen)
+        return;
     dbenv->txn_checkpoint(0, 0, 0);
     if (fMemoryOnly)
         return;

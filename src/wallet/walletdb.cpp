@@ -1,6 +1,17 @@
 #include "wallet/walletdb.h"
 
+#include "support/util.h"
+
+#include <boost/filesystem.hpp>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 uint64 nAccountingEntryNumber = 0;
 
@@ -27,7 +38,105 @@ private:
     Dbc* pcursor;
 };
 
+// Copies pathSrc into a new mode-0600 file beside pathDest, synced, then
+// renamed over pathDest. Empty on success, else the failure's text; the
+// temporary file never stays behind.
+std::string CopyFileOver(const boost::filesystem::path& pathSrc, const boost::filesystem::path& pathDest)
+{
+    const int fdIn = open(pathSrc.string().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fdIn < 0)
+        return strerror(errno);
+    std::string strTemp = pathDest.string() + ".XXXXXX";
+    std::vector<char> vchTemp(strTemp.begin(), strTemp.end());
+    vchTemp.push_back('\0');
+    // mkstemp creates the file with mode 0600, whatever the umask.
+    const int fdOut = mkstemp(vchTemp.data());
+    if (fdOut < 0) {
+        const std::string strError = strerror(errno);
+        close(fdIn);
+        return strError;
+    }
+    strTemp = vchTemp.data();
+
+    std::string strError;
+    std::vector<char> vchBuf(1 << 16);
+    while (strError.empty()) {
+        const ssize_t nRead = read(fdIn, vchBuf.data(), vchBuf.size());
+        if (nRead < 0) {
+            if (errno == EINTR)
+                continue;
+            strError = strerror(errno);
+            break;
+        }
+        if (nRead == 0)
+            break;
+        for (ssize_t nDone = 0; nDone < nRead;) {
+            const ssize_t nWritten = write(fdOut, vchBuf.data() + nDone, nRead - nDone);
+            if (nWritten < 0) {
+                if (errno == EINTR)
+                    continue;
+                strError = strerror(errno);
+                break;
+            }
+            nDone += nWritten;
+        }
+    }
+    if (strError.empty() && fsync(fdOut) != 0)
+        strError = strerror(errno);
+    if (close(fdOut) != 0 && strError.empty())
+        strError = strerror(errno);
+    close(fdIn);
+    if (strError.empty() && rename(strTemp.c_str(), pathDest.string().c_str()) != 0)
+        strError = strerror(errno);
+    if (!strError.empty())
+        unlink(strTemp.c_str());
+    return strError;
+}
+
 } // namespace
+
+bool BackupWallet(const CWallet& wallet, const std::string& strDest)
+{
+    namespace fs = boost::filesystem;
+    if (!wallet.fHasFile)
+        return false;
+    const std::string& strFile = wallet.strWalletFileName;
+    while (true) {
+        {
+            LOCK(bitdb.cs_db);
+            if (!bitdb.mapFileUseCount.count(strFile) || bitdb.mapFileUseCount[strFile] == 0) {
+                // The file on disk must hold every record, not the log.
+                bitdb.CloseDb(strFile);
+                bitdb.CheckpointLSN(strFile);
+                bitdb.mapFileUseCount.erase(strFile);
+
+                const fs::path pathSrc = GetDataDir() / strFile;
+                fs::path pathDest(strDest);
+                std::string strError;
+                try {
+                    if (fs::is_directory(pathDest))
+                        pathDest /= strFile;
+                    // Copying the file onto itself would replace it by a
+                    // temporary file that is then removed.
+                    if (fs::exists(pathDest) && fs::equivalent(pathSrc, pathDest))
+                        strError = "destination is the wallet file";
+                } catch (const fs::filesystem_error& e) {
+                    strError = e.what();
+                }
+                if (strError.empty())
+                    strError = CopyFileOver(pathSrc, pathDest);
+                if (!strError.empty()) {
+                    OutputDebugStringF("error copying wallet.dat to %s - %s\n", pathDest.string().c_str(),
+                                       strError.c_str());
+                    return false;
+                }
+                OutputDebugStringF("copied wallet.dat to %s\n", pathDest.string().c_str());
+                return true;
+            }
+        }
+        SleepMillis(100);
+    }
+}
 
 bool CWalletDB::WriteName(const std::string& strAddress, const std::string& strName)
 {

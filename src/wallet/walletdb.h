@@ -129,4 +129,13 @@ public:
     void ListAccountCreditDebit(const std::string& strAccount, std::list<CAccountingEntry>& acentries);
 };
 
+// Copies the wallet's file, made independent of the environment's log
+// first, to strDest (a directory gets the file's own name inside it).
+// Waits, without a limit, until no handle uses the file, and holds cs_db
+// through the copy so that none opens meanwhile. The copy goes to a
+// temporary file of mode 0600 beside the destination, then over it: a
+// failed copy leaves an earlier backup whole. False without a file, when
+// the destination is the wallet file itself, and on a file-system error.
+bool BackupWallet(const CWallet& wallet, const std::string& strDest);
+
 #endif
