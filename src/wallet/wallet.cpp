@@ -328,6 +328,33 @@ bool CWallet::SetDefaultKey(const CPubKey& vchPubKey)
     return true;
 }
 
+void CWallet::LoadMinVersion(int nVersion)
+{
+    LOCK(cs_wallet);
+    nFeatureLevel = nVersion;
+    if (nMaxFeatureLevel < nVersion)
+        nMaxFeatureLevel = nVersion;
+}
+
+WalletLoadStatus CWallet::LoadWallet(bool& fFirstRunRet)
+{
+    if (!fHasFile)
+        return LOAD_OK;
+    fFirstRunRet = false;
+    WalletLoadStatus nLoadWalletRet = CWalletDB(strWalletFileName, "cr+").LoadWallet(this);
+    if (nLoadWalletRet == LOAD_NEEDS_REWRITE) {
+        // The serialized kind "pool": its length, then the letters.
+        if (CDB::Rewrite(strWalletFileName, "\x04pool")) {
+            LOCK(cs_wallet);
+            setKeyPool.clear();
+        }
+    }
+    if (nLoadWalletRet != LOAD_OK)
+        return nLoadWalletRet;
+    fFirstRunRet = !vchDefaultKey.IsValid();
+    return LOAD_OK;
+}
+
 bool CWallet::SetMaxVersion(int nVersion)
 {
     LOCK(cs_wallet);
