@@ -391,10 +391,27 @@ CacheSizes ComputeCacheSizes()
     return sizes;
 }
 
+namespace {
+
+// The coins cache first: it lies over the chain-state database.
+void FreeChainDatabases()
+{
+    delete pcoinsTip;
+    pcoinsTip = nullptr;
+    delete pcoinsdbview;
+    pcoinsdbview = nullptr;
+    delete pblocktree;
+    pblocktree = nullptr;
+}
+
+} // namespace
+
 void OpenChainDatabases(const CacheSizes& sizes)
 {
+    // An earlier attempt's cache is not flushed: its best block may be an
+    // entry of the index just freed, and its coins are not to be trusted.
     UnloadBlockIndex();
-    CloseChainDatabases();
+    FreeChainDatabases();
     pblocktree = new CBlockTreeDB(sizes.nBlockTreeDBCache, false, fReindex);
     pcoinsdbview = new CCoinsViewDB(sizes.nCoinDBCache, false, fReindex);
     pcoinsTip = new CCoinsViewCache(*pcoinsdbview);
@@ -457,17 +474,8 @@ bool ConnectBestBlockRetrying()
 
 bool CloseChainDatabases()
 {
-    bool fFlushed = true;
-    // The coins cache first: it lies over the chain-state database.
-    if (pcoinsTip != nullptr) {
-        fFlushed = pcoinsTip->Flush();
-        delete pcoinsTip;
-    }
-    pcoinsTip = nullptr;
-    delete pcoinsdbview;
-    pcoinsdbview = nullptr;
-    delete pblocktree;
-    pblocktree = nullptr;
+    const bool fFlushed = pcoinsTip == nullptr || pcoinsTip->Flush();
+    FreeChainDatabases();
     return fFlushed;
 }
 
