@@ -694,6 +694,8 @@ bool CWalletDB::Recover(CDBEnv& dbenv, const std::string& strFile, bool fOnlyKey
     }
     pdbCopy->close(0);
     delete pdbCopy;
+    // The new file stands alone: a shut environment removes its log.
+    dbenv.CheckpointLSN(strFile);
     return true;
 }
 
