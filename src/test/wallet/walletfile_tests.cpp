@@ -4,12 +4,15 @@
 
 #include "script/base58.h"
 #include "support/util.h"
+#include "test/common/chain.h"
 #include "test/common/test_quillmark.h"
 #include "test/common/wallet.h"
 #include "wallet/db.h"
 #include "wallet/wallet.h"
 
+#include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <gtest/gtest.h>
 
@@ -415,4 +418,71 @@ TEST_F(WalletLoadTest, RecoveryThatCannotBeginItsTransactionLeavesNoNewFile)
     EXPECT_FALSE(fRecovered);
     EXPECT_FALSE(fs::exists(PathOf("wallet.dat")));
     EXPECT_TRUE(fs::exists(PathOf("wallet.1400000000.bak")));
+}
+
+// The flush thread on the whole-second clock of the test (mock time); the
+// thread's own half-second sleeps are real.
+class FlushThreadTest : public FileWalletTest
+{
+protected:
+    void TearDown() override
+    {
+        threads.interrupt_all();
+        threads.join_all();
+        SetMockTime(0);
+        FileWalletTest::TearDown();
+    }
+
+    // A change is counted and the handle closed again.
+    void Change()
+    {
+        LOCK(pwallet->cs_wallet);
+        ASSERT_TRUE(pwallet->SetAddressBookName(CKeyID(uint160(++nNames)), "label"));
+    }
+
+    // Lets the thread take a few rounds.
+    static void Rounds() { SleepMillis(1600); }
+
+    boost::thread_group threads;
+    int nNames = 0;
+};
+
+TEST_F(FlushThreadTest, DetachesTheIdleFileTwoSecondsAfterTheLastChange)
+{
+    SetMockTime(1400000000);
+    DebugLogTail log;
+    threads.create_thread(boost::bind(&ThreadFlushWalletDB, std::string("wallet.dat")));
+    Rounds();
+    Change();
+    Rounds();
+    EXPECT_EQ(CountOf(log.Read(), "Flushing wallet.dat\n"), 0u) << "flushed while the clock stood";
+
+    {
+        // An open handle on any file holds the flush off.
+        CWalletDB db("other.dat", "cr+");
+        SetMockTime(1400000002);
+        Rounds();
+        EXPECT_EQ(CountOf(log.Read(), "Flushing wallet.dat\n"), 0u) << "flushed with a handle open";
+    }
+    Rounds();
+    EXPECT_EQ(CountOf(log.Read(), "Flushing wallet.dat\n"), 1u);
+    {
+        LOCK(bitdb.cs_db);
+        EXPECT_EQ(bitdb.mapFileUseCount.count("wallet.dat"), 0u) << "still attached";
+    }
+    Rounds();
+    EXPECT_EQ(CountOf(log.Read(), "Flushing wallet.dat\n"), 1u) << "flushed again without a change";
+}
+
+TEST_F(FlushThreadTest, TurnedOffItReturnsAtOnce)
+{
+    ForceSetArg("-flushwallet", "0");
+    SetMockTime(1400000000);
+    DebugLogTail log;
+    // Returns at once: it ends without an interruption.
+    ThreadFlushWalletDB("wallet.dat");
+    Change();
+    SetMockTime(1400000010);
+    Rounds();
+    EXPECT_EQ(CountOf(log.Read(), "Flushing wallet.dat\n"), 0u);
 }
