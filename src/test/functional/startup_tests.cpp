@@ -11,6 +11,10 @@
 #include "test/common/wallet.h"
 
 #include "chain/txdb.h"
+#include "primitives/block.h"
+#include "support/serialize.h"
+#include "wallet/db.h"
+#include "wallet/walletdb.h"
 #include "support/util.h"
 #include "support/version.h"
 
@@ -429,6 +433,94 @@ TEST_F(NodeStartupTest, LoadErrorAsksToRebuildUnlessARebuildRanAlready)
         EXPECT_TRUE(Contains(strLog, strQuestion)) << strLog;
         const std::string strAfter = RunOnce({"-txindex=1"});
         EXPECT_FALSE(Contains(strAfter, "rebuild")) << strAfter;
+    }
+}
+
+// A wallet file that the load refuses: start-up goes on to its end and
+// fails there, without writing a byte to the file, also when asked to
+// upgrade it.
+TEST_F(NodeStartupTest, WalletThatDoesNotLoadFailsTheStartAndStaysAsItWas)
+{
+    RunOnce();
+    ForceSetArg("-datadir", strDataDir);
+    ForceSetArg("-testnet", "1");
+    ClearDatadirCache();
+    fTestNet = true;
+    CKey key;
+    key.MakeNewKey(true);
+    struct Case {
+        const char* name;
+        std::function<void(CWalletDB&)> fnWrite;
+        std::string strError;
+    };
+    const Case cases[] = {
+        {"a key record that does not decode",
+         [&](CWalletDB& db) { db.Write(std::make_pair(std::string("key"), key.GetPubKey()), std::string("x")); },
+         "Error loading wallet.dat: Wallet corrupted"},
+        {"minversion 80706", [](CWalletDB& db) { db.WriteMinVersion(80706); },
+         "Error loading wallet.dat: Wallet requires newer version of Quillmark"},
+    };
+    for (const Case& c : cases) {
+        for (const bool fUpgrade : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fUpgrade ? ", -upgradewallet" : ""));
+            fs::remove(NetDir() / "wallet.dat");
+            {
+                CWalletDB db("wallet.dat", "cr+");
+                c.fnWrite(db);
+            }
+            ShutWalletEnv();
+            const std::vector<RawRecord> vBefore = DumpedRecords((NetDir() / "wallet.dat").string());
+
+            DriverProcess driver(Args(fUpgrade ? std::vector<std::string>{"-upgradewallet"} : std::vector<std::string>{}));
+            EXPECT_EQ(driver.Wait(), 1);
+            EXPECT_EQ(driver.Stderr(), "Error: " + c.strError + "\n\n");
+            const std::string strLog = LastRunLog(pathLog);
+            EXPECT_TRUE(Contains(strLog, "Loading addresses...")) << "start-up stopped before its end";
+            EXPECT_FALSE(Contains(strLog, "wallet upgrade")) << strLog;
+            EXPECT_TRUE(Contains(strLog, "Shutdown : done\n")) << strLog;
+            EXPECT_EQ(DumpedRecords((NetDir() / "wallet.dat").string()), vBefore);
+        }
+    }
+}
+
+// A rescan that meets a block it cannot read warns, and the stored locator
+// stays before that block, so that the next start rescans from there.
+TEST_F(NodeStartupTest, RescanStoppedAtAnUnreadableBlockWarnsAndKeepsItsPlace)
+{
+    fs::create_directories(NetDir());
+    fs::copy_file(FixtureChainPath(), NetDir() / "bootstrap.dat");
+    RunOnce({}, [&] { return fs::exists(NetDir() / "bootstrap.dat.old"); });
+
+    // The transaction count of main5 becomes absurd: the block no longer
+    // reads.
+    const fs::path pathBlocks = NetDir() / "blocks" / "blk00000.dat";
+    std::string strFile = ReadFile(pathBlocks);
+    CDataStream ss(STREAM_DISK, CLIENT_VERSION_NUMBER);
+    ss << FixtureBlock("main5");
+    const size_t nPos = strFile.find(std::string(ss.begin(), ss.end()));
+    ASSERT_NE(nPos, std::string::npos);
+    strFile.replace(nPos + 80, 5, "\xfe\xff\xff\xff\x7f");
+    std::ofstream(pathBlocks.string(), std::ios::binary | std::ios::trunc) << strFile;
+
+    const std::string strWarning = "Warning: Warning: rescan stopped at block 5, which could not be read; wallet "
+                                   "transactions after it may be missing.\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> vArgs;
+        const char* pszFrom;
+    };
+    // Only the tip is verified: main5 lies deeper.
+    const Case cases[] = {
+        {"-rescan", {"-rescan", "-checkblocks=1"}, "(from block 0)...\n"},
+        {"the next start", {"-checkblocks=1"}, "(from block 4)...\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverProcess driver(Args(c.vArgs));
+        ASSERT_TRUE(driver.WaitStarted()) << driver.Stderr();
+        StopWith(driver, SIGTERM);
+        EXPECT_EQ(driver.Stderr(), strWarning);
+        EXPECT_TRUE(Contains(LastRunLog(pathLog), c.pszFrom)) << LastRunLog(pathLog);
     }
 }
 
