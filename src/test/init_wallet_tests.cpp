@@ -1,10 +1,16 @@
 // The start-up's wallet database check on prepared wallet files: a damaged
 // file salvaged or refused, and the left-overs of an interrupted rewrite put
-// right before anything opens the file; and the shutdown that runs once.
+// right before anything opens the file; a stop request made while the
+// rebuild question is open; and the shutdown that runs once.
 
 #include "init.h"
 
+#include "chain/blockindex.h"
+#include "chain/load.h"
+#include "chain/main.h"
 #include "support/shutdown.h"
+#include "support/ui_interface.h"
+#include "test/common/driver.h"
 #include "support/util.h"
 #include "test/common/chain.h"
 #include "test/common/test_quillmark.h"
@@ -17,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -226,4 +233,66 @@ TEST(ShutdownTests, RunsOnceForConcurrentAndLaterCallers)
     const std::string strLog = log.Read();
     EXPECT_EQ(CountOf(strLog, "Shutdown : In progress...\n"), 3u) << strLog;
     EXPECT_EQ(CountOf(strLog, "Shutdown : done\n"), 1u) << strLog;
+}
+
+// The whole start-up in this process (once: it installs handlers and
+// takes the data directory's lock) on an index built without "-txindex":
+// a handler that asks for a stop and answers Ok ends it before anything is
+// wiped.
+TEST(AppInitTests, StopRequestedWhileTheRebuildQuestionIsOpenEndsTheStartAndWipesNothing)
+{
+    const std::string strDir = FreshTestDir("rebuild");
+    const fs::path pathNet = fs::path(strDir) / "testnet3";
+    fs::create_directories(pathNet);
+    fs::copy_file(FixtureChainPath(), pathNet / "bootstrap.dat");
+    std::vector<std::string> vArgs = DriverArgs(strDir, FreeLoopbackPort());
+    // The import, then a start that logs the tip it loads.
+    for (int nRun = 0; nRun < 2; nRun++) {
+        DriverProcess driver(vArgs);
+        ASSERT_TRUE(driver.WaitStarted()) << driver.Stderr();
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(pathNet / "bootstrap.dat.old"); }));
+        driver.Signal(SIGTERM);
+        ASSERT_EQ(driver.Wait(), 0);
+    }
+    const std::string strIndexed = ReadWholeFile((pathNet / "debug.log").string());
+    const size_t nTip = strIndexed.rfind("hashBestChain=");
+    ASSERT_NE(nTip, std::string::npos);
+
+    ResetNodeState();
+    vArgs.push_back("-txindex=1");
+    vArgs.push_back("-listen=0");
+    std::vector<const char*> vArgv = {"node"};
+    for (const std::string& strArg : vArgs)
+        vArgv.push_back(strArg.c_str());
+    ParseParameters((int)vArgv.size(), vArgv.data());
+    size_t nQuestions = 0;
+    boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+        [&](const std::string&, const std::string&, unsigned int nStyle) {
+            if (!(nStyle & CClientUIInterface::STYLE_ABORT_BUTTON))
+                return false;
+            nQuestions++;
+            StartShutdown();
+            return true;
+        });
+    DebugLogTail log;
+    boost::thread_group threadGroup;
+    EXPECT_FALSE(AppInit2(threadGroup));
+    threadGroup.interrupt_all();
+    threadGroup.join_all();
+    Shutdown();
+    EXPECT_EQ(nQuestions, 1u);
+    const std::string strLog = ReadWholeFile((pathNet / "debug.log").string()).substr(strIndexed.size());
+    EXPECT_NE(strLog.find("Shutdown requested. Exiting.\n"), std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find("Reindexing"), std::string::npos) << strLog;
+
+    // The index is as it was: without "-txindex" it loads its tip again.
+    mapArgs.erase("-txindex");
+    LOCK(cs_main);
+    std::string strLoadError;
+    bool fNoGenesis = false;
+    EXPECT_TRUE(LoadChainState(ComputeCacheSizes(), strLoadError, fNoGenesis)) << strLoadError;
+    ASSERT_NE(pindexBest.load(), nullptr);
+    EXPECT_EQ(pindexBest.load()->GetBlockHash().GetHex(), strIndexed.substr(nTip + 14, 64));
+    CloseChainDatabases();
+    UnloadBlockIndex();
 }
