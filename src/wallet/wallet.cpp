@@ -884,8 +884,12 @@ bool CWalletTx::IsConfirmedAtDepth(int nDepth) const
 
     // Every unconfirmed ancestor must be an own spend that travels along;
     // the ancestors form a finite set without cycles, so the walk ends.
+    // Each is queued once: a chain of payments that spend two outputs of
+    // the one before would otherwise be walked once per path, doubling at
+    // every step.
     std::map<uint256, const CMerkleTx*> mapPrev;
     std::vector<const CMerkleTx*> vWorkQueue;
+    std::set<const CMerkleTx*> setQueued;
     vWorkQueue.reserve(vtxSupporting.size() + 1);
     vWorkQueue.push_back(this);
     for (size_t i = 0; i < vWorkQueue.size(); i++) {
@@ -907,7 +911,8 @@ bool CWalletTx::IsConfirmedAtDepth(int nDepth) const
             std::map<uint256, const CMerkleTx*>::const_iterator mi = mapPrev.find(txin.prevout.txid);
             if (mi == mapPrev.end())
                 return false;
-            vWorkQueue.push_back(mi->second);
+            if (setQueued.insert(mi->second).second)
+                vWorkQueue.push_back(mi->second);
         }
     }
     return true;
