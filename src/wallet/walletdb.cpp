@@ -339,7 +339,10 @@ bool ReadKeyValue(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CW
         if (strType == "name") {
             std::string strAddress;
             ssKey >> strAddress;
-            ssValue >> pwallet->mapAddressBook[CVantrelAddress(strAddress).Get()];
+            // Read first: a label that does not decode makes no entry.
+            std::string strLabel;
+            ssValue >> strLabel;
+            pwallet->mapAddressBook[CVantrelAddress(strAddress).Get()] = strLabel;
         } else if (strType == "tx") {
             uint256 hash;
             ssKey >> hash;
