@@ -1,28 +1,44 @@
 #include "init.h"
 
+#include "chain/bestchain.h"
+#include "chain/blockindex.h"
+#include "chain/coins.h"
+#include "chain/import.h"
+#include "chain/load.h"
 #include "chain/main.h"
+#include "chain/miner.h"
+#include "chain/storage.h"
+#include "chain/txdb.h"
 #include "chain/validation.h"
+#include "net/addrman.h"
 #include "net/local.h"
 #include "net/netbase.h"
 #include "net/node.h"
 #include "net/protocol.h"
 #include "net/threads.h"
+#include "primitives/transaction.h"
+#include "rpc/dump.h"
 #include "rpc/mining.h"
 #include "rpc/server.h"
-#include "primitives/transaction.h"
 #include "support/shutdown.h"
 #include "support/ui_interface.h"
 #include "support/util.h"
 #include "support/version.h"
+#include "wallet/db.h"
+#include "wallet/wallet.h"
+#include "wallet/walletdb.h"
 
 #include <openssl/crypto.h>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
+#include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/interprocess/sync/file_lock.hpp>
 #include <boost/thread.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -32,9 +48,22 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+namespace fs = boost::filesystem;
+
 namespace {
 
 BindListenPortFn fnBindListenPort;
+
+// The chain-state database under pcoinsTip; only start-up and shutdown
+// touch it.
+CCoinsViewDB* pcoinsdbview = nullptr;
+
+// The wallet's load failed: it is kept only so that shutdown frees it,
+// and nothing is written to it.
+bool fWalletLoadFailed = false;
+
+// StartNode ran: only then has the node an address file worth saving.
+bool fNodeStarted = false;
 
 void InstallHandler(int nSignal, void (*handler)(int))
 {
@@ -340,6 +369,518 @@ bool AppInitNetwork(AppInitState& state)
     return true;
 }
 
+//
+// Chain state, shared by the start-up and the test helpers that imitate it
+//
+
+CacheSizes ComputeCacheSizes()
+{
+    // A negative "-dbcache" counts as below the floor, not as a huge
+    // unsigned budget.
+    const int64 nMegabytes = GetArg("-dbcache", (int64)25);
+    uint64 nTotal = nMegabytes > 0 ? (uint64)std::min(nMegabytes, (int64)1 << 30) << 20 : 0;
+    if (nTotal < ((uint64)4 << 20))
+        nTotal = (uint64)4 << 20;
+    CacheSizes sizes;
+    sizes.nBlockTreeDBCache = nTotal / 8;
+    if (sizes.nBlockTreeDBCache > ((size_t)1 << 21) && !GetBoolArg("-txindex", false))
+        sizes.nBlockTreeDBCache = (size_t)1 << 21;
+    nTotal -= sizes.nBlockTreeDBCache;
+    sizes.nCoinDBCache = nTotal / 2;
+    nTotal -= sizes.nCoinDBCache;
+    sizes.nCoinCacheEntries = (unsigned int)(nTotal / 300);
+    return sizes;
+}
+
+namespace {
+
+// The coins cache first: it lies over the chain-state database.
+void FreeChainDatabases()
+{
+    delete pcoinsTip;
+    pcoinsTip = nullptr;
+    delete pcoinsdbview;
+    pcoinsdbview = nullptr;
+    delete pblocktree;
+    pblocktree = nullptr;
+}
+
+} // namespace
+
+void OpenChainDatabases(const CacheSizes& sizes)
+{
+    // An earlier attempt's cache is not flushed: its best block may be an
+    // entry of the index just freed, and its coins are not to be trusted.
+    UnloadBlockIndex();
+    FreeChainDatabases();
+    pblocktree = new CBlockTreeDB(sizes.nBlockTreeDBCache, false, fReindex);
+    pcoinsdbview = new CCoinsViewDB(sizes.nCoinDBCache, false, fReindex);
+    pcoinsTip = new CCoinsViewCache(*pcoinsdbview);
+    if (fReindex)
+        pblocktree->WriteReindexing(true);
+}
+
+bool LoadChainState(const CacheSizes& sizes, std::string& strLoadError, bool& fNoGenesis)
+{
+    fNoGenesis = false;
+    try {
+        OpenChainDatabases(sizes);
+        if (!LoadBlockIndex()) {
+            strLoadError = _("Error loading block database");
+            return false;
+        }
+        // Another network's directory: rebuilding would destroy it.
+        if (!mapBlockIndex.empty() && pindexGenesisBlock == nullptr) {
+            fNoGenesis = true;
+            strLoadError = _("Incorrect or no genesis block found. Wrong datadir for network?");
+            return false;
+        }
+        if (!InitBlockIndex()) {
+            strLoadError = _("Error initializing block database");
+            return false;
+        }
+        if (GetBoolArg("-txindex", false) != fTxIndex) {
+            strLoadError = _("You need to rebuild the database using -reindex to change -txindex");
+            return false;
+        }
+        uiInterface.InitMessage(_("Verifying blocks..."));
+        if (!VerifyDB((int)GetArg("-checklevel", (int64)3), (int)GetArg("-checkblocks", (int64)288))) {
+            strLoadError = _("Corrupted block database detected");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        OutputDebugStringF("%s\n", e.what());
+        strLoadError = _("Error opening block database");
+        return false;
+    }
+    return true;
+}
+
+bool ConnectBestBlockRetrying()
+{
+    LOCK(cs_main);
+    // A process that died between indexing a block and trying it leaves a
+    // candidate that may break the rules: the attempt marks it failed and
+    // the next one goes on from the best valid block. Each round drops one
+    // candidate, so this ends; only another failure fails the start.
+    CValidationState state;
+    while (!ConnectBestBlock(state)) {
+        int nScore = 0;
+        if (!state.IsInvalid(nScore) || ShutdownRequested())
+            return false;
+        state = CValidationState();
+    }
+    return true;
+}
+
+bool CloseChainDatabases()
+{
+    const bool fFlushed = pcoinsTip == nullptr || pcoinsTip->Flush();
+    FreeChainDatabases();
+    return fFlushed;
+}
+
+CCoinsViewDB* ChainStateDatabase()
+{
+    return pcoinsdbview;
+}
+
+//
+// Step 5
+//
+
+namespace {
+
+// What an interrupted rewrite of the wallet file left, put right before
+// anything opens the file. False when start-up must stop.
+bool RepairInterruptedRewrite(const std::string& strFile)
+{
+    const std::string strRewrite = strFile + ".rewrite";
+    const std::string strOld = strFile + ".old";
+    const bool fFile = fs::exists(GetDataDir() / strFile);
+    const bool fRewrite = fs::exists(GetDataDir() / strRewrite);
+    const bool fOld = fs::exists(GetDataDir() / strOld);
+
+    if (fFile) {
+        // The rewrite stood and only the removal of the original was cut.
+        if (fOld && DbRemove(bitdb.dbenv, strOld) == 0)
+            OutputDebugStringF("Removed %s left by an interrupted rewrite\n", strOld.c_str());
+        return true;
+    }
+    if (fRewrite && fOld) {
+        // Cut between its two renames: the copy was complete. The original
+        // goes, as after encryption it holds plain keys.
+        if (DbRename(bitdb.dbenv, strRewrite, strFile) != 0 || DbRemove(bitdb.dbenv, strOld) != 0)
+            return InitError(strprintf(_("Error: cannot finish the interrupted rewrite of %s."), strFile.c_str()));
+        OutputDebugStringF("Finished the interrupted rewrite of %s\n", strFile.c_str());
+        return true;
+    }
+    if (fOld) {
+        // A roll-back that was cut: the original goes back.
+        if (DbRename(bitdb.dbenv, strOld, strFile) != 0)
+            return InitError(strprintf(_("Error: cannot rename %s back to %s."), strOld.c_str(), strFile.c_str()));
+        OutputDebugStringF("Renamed %s back to %s\n", strOld.c_str(), strFile.c_str());
+        return true;
+    }
+    if (fRewrite) {
+        // May be a partial copy: only the user can tell.
+        return InitError(strprintf(_("Error: wallet.dat is missing, but %s holds wallet records. Rename it to "
+                                     "wallet.dat, or move it away to start with a new wallet."),
+                                   strRewrite.c_str()));
+    }
+    return true;
+}
+
+} // namespace
+
+bool AppInitWalletDB(AppInitState& state)
+{
+    if (state.fDisableWallet)
+        return true;
+    uiInterface.InitMessage(_("Verifying wallet..."));
+
+    if (!bitdb.Open(GetDataDir())) {
+        // The environment's log may be of another library version.
+        const fs::path pathDatabase = GetDataDir() / "database";
+        const fs::path pathDatabaseBak = GetDataDir() / strprintf("database.%lld.bak", (long long)GetTime());
+        try {
+            fs::rename(pathDatabase, pathDatabaseBak);
+            OutputDebugStringF("Moved old %s to %s. Retrying.\n", pathDatabase.string().c_str(),
+                               pathDatabaseBak.string().c_str());
+        } catch (const fs::filesystem_error&) {
+        }
+        if (!bitdb.Open(GetDataDir()))
+            return InitError(
+                strprintf(_("Error initializing wallet database environment %s!"), state.strDataDir.c_str()));
+    }
+
+    if (!RepairInterruptedRewrite("wallet.dat"))
+        return false;
+
+    if (GetBoolArg("-salvagewallet", false)) {
+        if (!CWalletDB::Recover(bitdb, "wallet.dat", true))
+            return InitError(_("wallet.dat corrupt, salvage failed"));
+    }
+
+    if (fs::exists(GetDataDir() / "wallet.dat")) {
+        CDBEnv::VerifyResult r = bitdb.Verify("wallet.dat", CWalletDB::Recover);
+        if (r == CDBEnv::VERIFY_RECOVERED) {
+            InitWarning(strprintf(_("Warning: wallet.dat corrupt, data salvaged! Original wallet.dat saved as "
+                                    "wallet.{timestamp}.bak in %s; if your balance or transactions are incorrect "
+                                    "you should restore from a backup."),
+                                  state.strDataDir.c_str()));
+        }
+        if (r == CDBEnv::VERIFY_UNRECOVERABLE)
+            return InitError(_("wallet.dat corrupt, salvage failed"));
+    }
+    return true;
+}
+
+//
+// Step 7
+//
+
+namespace {
+
+// Block files of the old layout in the data directory become hard links
+// in "blocks", numbered from 0; true when any was linked.
+bool MigrateBlockFiles()
+{
+    const fs::path pathBlocks = GetDataDir() / "blocks";
+    if (fs::exists(pathBlocks))
+        return false;
+    fs::create_directories(pathBlocks);
+    bool fLinked = false;
+    for (unsigned int i = 1; i < 10000; i++) {
+        const fs::path pathSource = GetDataDir() / strprintf("blk%04u.dat", i);
+        if (!fs::exists(pathSource))
+            break;
+        const fs::path pathDest = pathBlocks / strprintf("blk%05u.dat", i - 1);
+        try {
+            fs::create_hard_link(pathSource, pathDest);
+            OutputDebugStringF("Hardlinked %s -> %s\n", pathSource.string().c_str(), pathDest.string().c_str());
+            fLinked = true;
+        } catch (const fs::filesystem_error& e) {
+            OutputDebugStringF("Error hardlinking blk%04u.dat : %s\n", i, e.what());
+            break;
+        }
+    }
+    return fLinked;
+}
+
+// The debug dumps; true when one ran (start-up then ends).
+bool PrintDebugDumps()
+{
+    if (GetBoolArg("-printblockindex", false) || GetBoolArg("-printblocktree", false)) {
+        PrintBlockTree();
+        return true;
+    }
+    if (IsArgSet("-printblock")) {
+        const std::string strMatch = GetArg("-printblock", "");
+        int nFound = 0;
+        for (std::map<uint256, CBlockIndex*>::value_type& item : mapBlockIndex) {
+            if (!boost::algorithm::starts_with(item.first.ToString(), strMatch))
+                continue;
+            CBlock block;
+            block.ReadFromDisk(item.second);
+            block.BuildMerkleTree();
+            block.print();
+            OutputDebugStringF("\n");
+            nFound++;
+        }
+        if (nFound == 0)
+            OutputDebugStringF("No blocks matching %s were found\n", strMatch.c_str());
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool AppInitChain(AppInitState& state)
+{
+    fReindex = GetBoolArg("-reindex", false);
+    if (MigrateBlockFiles())
+        fReindex = true;
+
+    const CacheSizes sizes = ComputeCacheSizes();
+    nCoinCacheSize = (int)sizes.nCoinCacheEntries;
+
+    bool fReset = fReindex;
+    int64 nStart = 0;
+    while (true) {
+        uiInterface.InitMessage(_("Loading block index..."));
+        nStart = GetTimeMillis();
+        std::string strLoadError;
+        bool fNoGenesis = false;
+        bool fLoaded;
+        {
+            LOCK(cs_main);
+            fLoaded = LoadChainState(sizes, strLoadError, fNoGenesis);
+        }
+        if (fLoaded)
+            break;
+        if (fNoGenesis || fReset)
+            return InitError(strLoadError);
+        // A stop request that the failed attempt raised is no answer of the
+        // user's; one raised while the question is open ends the start.
+        fRequestShutdown = false;
+        const bool fRebuild = uiInterface.ThreadSafeMessageBox(
+            strLoadError + ".\n\n" + _("Do you want to rebuild the block database now?"), "",
+            CClientUIInterface::STYLE_ERROR | CClientUIInterface::STYLE_ABORT_BUTTON);
+        if (!fRebuild)
+            return false;
+        if (fRequestShutdown)
+            break;
+        fReindex = true;
+        fReset = true;
+    }
+
+    if (fRequestShutdown) {
+        OutputDebugStringF("Shutdown requested. Exiting.\n");
+        return false;
+    }
+    OutputDebugStringF(" block index %15lldms\n", (long long)(GetTimeMillis() - nStart));
+
+    if (PrintDebugDumps())
+        return false;
+    return true;
+}
+
+//
+// Step 8
+//
+
+bool AppInitWallet(AppInitState& state)
+{
+    if (state.fDisableWallet) {
+        pwalletMain = nullptr;
+        OutputDebugStringF("Wallet disabled!\n");
+        return true;
+    }
+
+    uiInterface.InitMessage(_("Loading wallet..."));
+    int64 nStart = GetTimeMillis();
+    bool fFirstRun = true;
+    pwalletMain = new CWallet("wallet.dat");
+    const WalletLoadStatus nLoadWalletRet = pwalletMain->LoadWallet(fFirstRun);
+    fWalletLoadFailed = false;
+    switch (nLoadWalletRet) {
+    case LOAD_OK:
+        break;
+    case LOAD_CORRUPT:
+        state.strErrors << _("Error loading wallet.dat: Wallet corrupted") << "\n";
+        fWalletLoadFailed = true;
+        break;
+    case LOAD_NONCRITICAL_ERROR:
+        InitWarning(_("Warning: error reading wallet.dat! All keys read correctly, but transaction data or address "
+                      "book entries might be missing or incorrect."));
+        break;
+    case LOAD_TOO_NEW:
+        state.strErrors << _("Error loading wallet.dat: Wallet requires newer version of Quillmark") << "\n";
+        fWalletLoadFailed = true;
+        break;
+    case LOAD_NEEDS_REWRITE:
+        state.strErrors << _("Wallet needed to be rewritten: restart Quillmark to complete") << "\n";
+        OutputDebugStringF("%s", state.strErrors.str().c_str());
+        fWalletLoadFailed = true;
+        return InitError(state.strErrors.str());
+    default:
+        state.strErrors << _("Error loading wallet.dat") << "\n";
+        fWalletLoadFailed = true;
+        break;
+    }
+
+    // A wallet that did not load is neither upgraded (that would overwrite
+    // a newer client's "minversion"), given a key, registered, rescanned
+    // nor written: start-up fails at step 11.
+    if (!fWalletLoadFailed) {
+        if (GetBoolArg("-upgradewallet", fFirstRun)) {
+            int nMaxVersion = (int)ClampIntArg(GetArg("-upgradewallet", (int64)0), 0, INT_MAX);
+            if (nMaxVersion == 0) {
+                OutputDebugStringF("Performing wallet upgrade to %i\n", FEATURE_LATEST);
+                nMaxVersion = CLIENT_VERSION_NUMBER;
+                pwalletMain->SetMinVersion(FEATURE_LATEST);
+            } else {
+                OutputDebugStringF("Allowing wallet upgrade up to %i\n", nMaxVersion);
+            }
+            if (nMaxVersion < pwalletMain->GetFeatureLevel())
+                state.strErrors << _("Cannot downgrade wallet") << "\n";
+            pwalletMain->SetMaxVersion(nMaxVersion);
+        }
+
+        if (fFirstRun) {
+            RandAddSeedPerfmon();
+            CPubKey newDefaultKey;
+            if (pwalletMain->GetKeyFromPool(newDefaultKey, false)) {
+                pwalletMain->SetDefaultKey(newDefaultKey);
+                if (!pwalletMain->SetAddressBookName(pwalletMain->vchDefaultKey.GetID(), ""))
+                    state.strErrors << _("Cannot write default address") << "\n";
+            }
+            LOCK(cs_main);
+            pwalletMain->SetBestChain(CBlockLocator(pindexBest));
+        }
+    }
+
+    OutputDebugStringF("%s", state.strErrors.str().c_str());
+    OutputDebugStringF(" wallet      %15lldms\n", (long long)(GetTimeMillis() - nStart));
+    if (fWalletLoadFailed)
+        return true;
+
+    RegisterWallet(pwalletMain);
+
+    CBlockIndex* pindexRescan = nullptr;
+    {
+        LOCK(cs_main);
+        pindexRescan = pindexGenesisBlock;
+        if (!GetBoolArg("-rescan", false)) {
+            CWalletDB walletdb("wallet.dat");
+            CBlockLocator locator;
+            if (walletdb.ReadBestBlock(locator))
+                pindexRescan = locator.GetBlockIndex();
+        }
+    }
+    CBlockIndex* const pindexTip = pindexBest;
+    if (pindexTip != nullptr && pindexTip != pindexRescan) {
+        uiInterface.InitMessage(_("Rescanning..."));
+        const int nRescanHeight = pindexRescan != nullptr ? pindexRescan->nHeight : 0;
+        OutputDebugStringF("Rescanning last %i blocks (from block %i)...\n", pindexTip->nHeight - nRescanHeight,
+                           nRescanHeight);
+        nStart = GetTimeMillis();
+        pwalletMain->ScanForWalletTransactions(pindexRescan, true);
+        OutputDebugStringF(" rescan      %15lldms\n", (long long)(GetTimeMillis() - nStart));
+        if (const CBlockIndex* pindexGap = pwalletMain->ScanGap()) {
+            InitWarning(strprintf(_("Warning: rescan stopped at block %d, which could not be read; wallet "
+                                    "transactions after it may be missing."),
+                                  pindexGap->nHeight));
+        }
+        {
+            LOCK(cs_main);
+            pwalletMain->SetBestChain(CBlockLocator(pindexBest));
+        }
+        nWalletDBUpdated++;
+    }
+    return true;
+}
+
+//
+// Steps 9 to 12
+//
+
+void AppInitImport(AppInitState& state, boost::thread_group& threadGroup)
+{
+    if (!ConnectBestBlockRetrying())
+        state.strErrors << "Failed to connect best block";
+
+    std::vector<fs::path> vImportFiles;
+    for (const std::string& strFile : GetMultiArgs("-loadblock"))
+        vImportFiles.push_back(strFile);
+    threadGroup.create_thread(boost::bind(&ThreadImport, vImportFiles));
+}
+
+void AppInitAddresses()
+{
+    uiInterface.InitMessage(_("Loading addresses..."));
+    const int64 nStart = GetTimeMillis();
+    {
+        CAddrDB adb;
+        if (!adb.Read(addrman))
+            OutputDebugStringF("Invalid or missing peers.dat; recreating\n");
+    }
+    OutputDebugStringF("Loaded %i addresses from peers.dat  %lldms\n", addrman.size(),
+                       (long long)(GetTimeMillis() - nStart));
+}
+
+bool AppInitNode(AppInitState& state, boost::thread_group& threadGroup)
+{
+    if (!CheckDiskSpace())
+        return false;
+    if (!state.strErrors.str().empty())
+        return InitError(state.strErrors.str());
+
+    RandAddSeedPerfmon();
+
+    OutputDebugStringF("mapBlockIndex.size() = %zu\n", mapBlockIndex.size());
+    OutputDebugStringF("nBestHeight = %d\n", (int)nBestHeight);
+    {
+        size_t nKeyPool = 0;
+        size_t nWallet = 0;
+        size_t nAddressBook = 0;
+        if (pwalletMain != nullptr) {
+            LOCK(pwalletMain->cs_wallet);
+            nKeyPool = pwalletMain->setKeyPool.size();
+            nWallet = pwalletMain->mapWallet.size();
+            nAddressBook = pwalletMain->mapAddressBook.size();
+        }
+        OutputDebugStringF("setKeyPool.size() = %zu\n", nKeyPool);
+        OutputDebugStringF("mapWallet.size() = %zu\n", nWallet);
+        OutputDebugStringF("mapAddressBook.size() = %zu\n", nAddressBook);
+    }
+
+    StartNode(threadGroup);
+    fNodeStarted = true;
+    InitRPCMining();
+    if (fServer)
+        StartRPCThreads();
+    if (pwalletMain != nullptr)
+        GenerateVantrels(GetBoolArg("-gen", false), pwalletMain);
+    return true;
+}
+
+bool AppInitDone(boost::thread_group& threadGroup)
+{
+    uiInterface.InitMessage(_("Done loading"));
+    if (pwalletMain != nullptr) {
+        // The import and network threads run already.
+        {
+            LOCK2(cs_main, pwalletMain->cs_wallet);
+            pwalletMain->ReacceptWalletTransactions();
+        }
+        threadGroup.create_thread(boost::bind(&ThreadFlushWalletDB, pwalletMain->strWalletFileName));
+    }
+    return !fRequestShutdown;
+}
+
 bool AppInit2(boost::thread_group& threadGroup)
 {
     AppInitState state;
@@ -349,17 +890,65 @@ bool AppInit2(boost::thread_group& threadGroup)
         return false;
     if (!AppInitDataDir(state, threadGroup))
         return false;
-    // Step 5, the wallet database check, comes here.
+    if (!AppInitWalletDB(state))
+        return false;
     if (!AppInitNetwork(state))
         return false;
-    // The chain, the wallet, the import, the addresses and the node's start
-    // come here, before the mining key and the server.
-    InitRPCMining();
-    if (fServer)
-        StartRPCThreads();
-    // The miner and the end of start-up follow here. A server that could not
-    // start has asked for the end, as a signal may have meanwhile.
-    return !ShutdownRequested();
+    if (!AppInitChain(state))
+        return false;
+    if (!AppInitWallet(state))
+        return false;
+    AppInitImport(state, threadGroup);
+    AppInitAddresses();
+    if (!AppInitNode(state, threadGroup))
+        return false;
+    return AppInitDone(threadGroup);
+}
+
+void Shutdown()
+{
+    OutputDebugStringF("Shutdown : In progress...\n");
+    static CRecursiveMutex cs_Shutdown;
+    static bool fShutdownDone = false;
+    TRY_LOCK(cs_Shutdown, lockShutdown);
+    // Another caller's shutdown is under way, or done: the objects are gone.
+    if (!lockShutdown || fShutdownDone)
+        return;
+    fShutdownDone = true;
+    RenameThread("vantrel-shutoff");
+    nTransactionsUpdated++;
+    StopRPCThreads();
+    ShutdownRPCMining();
+    // The unlock's refill and re-lock threads must be gone before the
+    // wallet is flushed and freed.
+    if (pwalletMain != nullptr)
+        ReleaseWalletHelpers(*pwalletMain);
+    if (pwalletMain != nullptr)
+        bitdb.Flush(false);
+    GenerateVantrels(false, nullptr);
+    // Without a started node the address file on disk may be another
+    // instance's: it is not written over with an empty one.
+    if (fNodeStarted)
+        StopNode();
+    else
+        JoinMinerThreads();
+    {
+        LOCK(cs_main);
+        // An empty locator would make the next start rescan everything.
+        if (pwalletMain != nullptr && !fWalletLoadFailed && pindexBest != nullptr)
+            pwalletMain->SetBestChain(CBlockLocator(pindexBest));
+        CloseChainDatabases();
+    }
+    if (pwalletMain != nullptr)
+        bitdb.Flush(true);
+    boost::system::error_code ec;
+    fs::remove(GetPidFile(), ec);
+    if (pwalletMain != nullptr) {
+        UnregisterWallet(pwalletMain);
+        delete pwalletMain;
+        pwalletMain = nullptr;
+    }
+    OutputDebugStringF("Shutdown : done\n");
 }
 
 namespace {

@@ -4,9 +4,15 @@
 // each step is a function of its own so that a test can run one of them on
 // options it prepared. Steps 2, 3 and 6 set process-wide state (step 3 also
 // appends to COINBASE_FLAGS every time it runs), so a process runs each of
-// them once. The threads started are the script-check workers of step 4, in
-// the caller's thread group, and with "-server" the RPC server's, which
-// StopRPCThreads ends; no step takes a lock of its own.
+// them once. The threads started go into the caller's thread group: the
+// script-check workers (step 4), the import thread (step 9), the network's
+// (step 11) and the wallet's flush thread (step 12); the RPC server's and
+// the miners are their own, and Shutdown stops them. The chain steps hold
+// cs_main while they load, verify and connect; the rebuild question and
+// the rescan are asked and run without it.
+//
+// The chain-state functions below are shared with the test helpers that
+// open a data directory as the start-up does.
 #ifndef QUILLMARK_INIT_H
 #define QUILLMARK_INIT_H
 
@@ -21,6 +27,7 @@ class thread_group;
 }
 
 class CService;
+class CCoinsViewDB;
 
 // Descriptors kept back for the databases, files and listening sockets,
 // beyond one per connection.
@@ -63,9 +70,65 @@ bool AppInitSettings(AppInitState& state);
 // Step 4: the data-directory lock, the log banner and the script-check
 // workers.
 bool AppInitDataDir(AppInitState& state, boost::thread_group& threadGroup);
+// Step 5: the wallet database environment, the left-overs of an
+// interrupted rewrite of "wallet.dat", "-salvagewallet" and the check of
+// the file (salvaged when damaged). Nothing without a wallet.
+bool AppInitWalletDB(AppInitState& state);
 // Step 6: proxies, reachability, listening sockets, own addresses and
 // one-shot peers.
 bool AppInitNetwork(AppInitState& state);
+// Step 7: the old block-file layout, the chain databases and the block
+// index, with the rebuild question on a load error.
+bool AppInitChain(AppInitState& state);
+// Step 8: the wallet's load, upgrade, first key, registration and rescan.
+// A wallet that failed to load adds its line to strErrors and is left
+// alone until Shutdown frees it.
+bool AppInitWallet(AppInitState& state);
+// Step 9: the best block connected, the import thread started.
+void AppInitImport(AppInitState& state, boost::thread_group& threadGroup);
+// Step 10: "peers.dat".
+void AppInitAddresses();
+// Step 11: the collected errors, then the node, the RPC mining key, the
+// RPC server ("-server") and the miner ("-gen").
+bool AppInitNode(AppInitState& state, boost::thread_group& threadGroup);
+// Step 12: "Done loading", the wallet's unconfirmed transactions and its
+// flush thread.
+bool AppInitDone(boost::thread_group& threadGroup);
+
+// Stops the node and frees the chain databases, the coins cache and the
+// wallet, whatever start-up reached. The caller has interrupted and joined
+// the thread group. Runs once: a second caller, concurrent or later,
+// returns at once.
+void Shutdown();
+
+// The "-dbcache" budget split between the block-tree database, the
+// chain-state database and the coins cache (in entries).
+struct CacheSizes {
+    size_t nBlockTreeDBCache;
+    size_t nCoinDBCache;
+    unsigned int nCoinCacheEntries;
+};
+CacheSizes ComputeCacheSizes();
+
+// Frees an earlier attempt's index, cache and databases, then opens both
+// databases (wiped, with the reindexing mark, when fReindex) and the coins
+// cache. The caller holds cs_main. Throws what the databases throw.
+void OpenChainDatabases(const CacheSizes& sizes);
+// One load attempt of step 7: OpenChainDatabases, the index, the genesis
+// check, InitBlockIndex, the "-txindex" check and VerifyDB
+// ("-checklevel", "-checkblocks"). False with the load error; fNoGenesis
+// for an index of another network, which no rebuild may touch. The caller
+// holds cs_main.
+bool LoadChainState(const CacheSizes& sizes, std::string& strLoadError, bool& fNoGenesis);
+// Connects the best stored block, retried with a fresh state while the
+// failure is a block found invalid. Takes cs_main.
+bool ConnectBestBlockRetrying();
+// Flushes and frees the coins cache, then closes both chain databases;
+// false when the flush failed. The caller holds cs_main.
+bool CloseChainDatabases();
+// The chain-state database that OpenChainDatabases opened; null when
+// closed.
+CCoinsViewDB* ChainStateDatabase();
 
 // Shows the message as an error (empty caption, STYLE_ERROR) and returns
 // false, so that a failing step ends with "return InitError(...)".

@@ -2,6 +2,7 @@
 
 #include "chain/accept.h"
 #include "chain/blockindex.h"
+#include "chain/load.h"
 #include "chain/main.h"
 #include "chain/storage.h"
 #include "chain/txdb.h"
@@ -11,8 +12,10 @@
 #include "support/util.h"
 #include "support/version.h"
 
+#include <boost/filesystem.hpp>
 #include <boost/thread.hpp>
 
+#include <cassert>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -88,4 +91,63 @@ bool LoadExternalBlockFile(FILE* fileIn, CDiskBlockPos* dbp)
         OutputDebugStringF("Loaded %i blocks from external file in %lldms\n", nLoaded,
                            (long long)(GetTimeMillis() - nStart));
     return nLoaded > 0;
+}
+
+CImportingNow::CImportingNow()
+{
+    assert(fImporting == false);
+    fImporting = true;
+}
+
+CImportingNow::~CImportingNow()
+{
+    assert(fImporting == true);
+    fImporting = false;
+}
+
+void ReindexBlockFiles()
+{
+    CImportingNow imp;
+    for (int nFile = 0;; nFile++) {
+        CDiskBlockPos pos(nFile, 0);
+        FILE* file = OpenBlockFile(pos, true);
+        if (file == nullptr)
+            break;
+        OutputDebugStringF("Reindexing block file blk%05u.dat...\n", (unsigned int)nFile);
+        LoadExternalBlockFile(file, &pos);
+    }
+    LOCK(cs_main);
+    pblocktree->WriteReindexing(false);
+    fReindex = false;
+    OutputDebugStringF("Reindexing finished\n");
+    InitBlockIndex();
+}
+
+void ThreadImport(std::vector<boost::filesystem::path> vImportFiles)
+{
+    RenameThread("vantrel-loadblk");
+
+    if (fReindex)
+        ReindexBlockFiles();
+
+    const boost::filesystem::path pathBootstrap = GetDataDir() / "bootstrap.dat";
+    if (boost::filesystem::exists(pathBootstrap)) {
+        FILE* file = fopen(pathBootstrap.string().c_str(), "rb");
+        if (file != nullptr) {
+            CImportingNow imp;
+            OutputDebugStringF("Importing bootstrap.dat...\n");
+            LoadExternalBlockFile(file);
+            // Imported once: a failed rename imports it again next time.
+            RenameOver(pathBootstrap, GetDataDir() / "bootstrap.dat.old");
+        }
+    }
+
+    for (const boost::filesystem::path& path : vImportFiles) {
+        FILE* file = fopen(path.string().c_str(), "rb");
+        if (file != nullptr) {
+            CImportingNow imp;
+            OutputDebugStringF("Importing %s...\n", path.string().c_str());
+            LoadExternalBlockFile(file);
+        }
+    }
 }

@@ -3,7 +3,10 @@
 #ifndef QUILLMARK_CHAIN_IMPORT_H
 #define QUILLMARK_CHAIN_IMPORT_H
 
+#include <boost/filesystem/path.hpp>
+
 #include <cstdio>
+#include <vector>
 
 class CDiskBlockPos;
 
@@ -22,5 +25,30 @@ static const unsigned int IMPORT_MIN_RECORD_BYTES = 80;
 // already counts for that file is skipped. True when at least one block was
 // accepted.
 bool LoadExternalBlockFile(FILE* fileIn, CDiskBlockPos* dbp = nullptr);
+
+// Marks an import (fImporting) for its lifetime, an exception or an
+// interruption included. Imports never overlap: they run one after the
+// other on the import thread.
+class CImportingNow
+{
+public:
+    CImportingNow();
+    ~CImportingNow();
+
+    CImportingNow(const CImportingNow&) = delete;
+    CImportingNow& operator=(const CImportingNow&) = delete;
+};
+
+// The reindex: block files 0, 1, ... up to the first missing one, each
+// indexed where its blocks lie; then the reindexing mark is erased,
+// fReindex cleared and InitBlockIndex called (the genesis block, when the
+// files held none). An interruption leaves the mark for the next start.
+void ReindexBlockFiles();
+
+// The import thread's body: the reindex when fReindex is set, then
+// "bootstrap.dat" of the data directory (renamed "bootstrap.dat.old"
+// afterwards), then each file of vImportFiles in order. A file that does
+// not open is skipped.
+void ThreadImport(std::vector<boost::filesystem::path> vImportFiles);
 
 #endif

@@ -7,8 +7,6 @@
 #include "qt/splashscreen.h"
 #include "qt/vantrelgui.h"
 #include "qt/walletmodel.h"
-#include "rpc/mining.h"
-#include "rpc/server.h"
 #include "support/ui_interface.h"
 #include "support/util.h"
 
@@ -236,10 +234,3 @@ void TearDown(VantrelGUI& window, std::unique_ptr<WalletModel>& walletModel, std
     StopNode(threadGroup, fnShutdown);
 }
 
-void ShutdownNode()
-{
-    // What of the node's shutdown exists so far, in its order; the whole
-    // sequence (init's Shutdown) takes this place.
-    StopRPCThreads();
-    ShutdownRPCMining();
-}

@@ -93,7 +93,4 @@ void StopNode(boost::thread_group& threadGroup, const std::function<void()>& fnS
 void TearDown(VantrelGUI& window, std::unique_ptr<WalletModel>& walletModel, std::unique_ptr<ClientModel>& clientModel,
               boost::thread_group& threadGroup, const std::function<void()>& fnShutdown);
 
-// The node's shutdown as it stands: the RPC server and the mining key.
-void ShutdownNode();
-
 #endif

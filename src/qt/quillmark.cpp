@@ -89,7 +89,7 @@ int RunProgram(QApplication& app, PaymentServer* paymentServer)
     pollShutdownTimer->start(200);
 
     if (!AppInit2(threadGroup)) {
-        StopNode(threadGroup, ShutdownNode);
+        StopNode(threadGroup, Shutdown);
         return 1;
     }
 
@@ -119,7 +119,7 @@ int RunProgram(QApplication& app, PaymentServer* paymentServer)
 
     app.exec();
 
-    TearDown(window, walletModel, clientModel, threadGroup, ShutdownNode);
+    TearDown(window, walletModel, clientModel, threadGroup, Shutdown);
     return 0;
 }
 

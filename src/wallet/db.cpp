@@ -40,14 +40,13 @@ DbTxn* DbTxnBegin(DbEnv* penv, u_int32_t flags)
 
 DbTxnBeginFunc pfnDbTxnBegin = DbTxnBegin;
 
-namespace {
-
-// Removes a database file of the environment; 0 or Berkeley DB's error.
 int DbRemove(DbEnv* penv, const std::string& strFile)
 {
     Db db(penv, 0);
     return db.remove(strFile.c_str(), nullptr, 0);
 }
+
+namespace {
 
 // Berkeley DB's own memory: its cache pages, cursor and log buffers hold
 // record bytes, private keys among them. Its heap is zeroed when allocated

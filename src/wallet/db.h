@@ -137,6 +137,9 @@ int DbRename(DbEnv* penv, const std::string& strFrom, const std::string& strTo);
 typedef int (*DbRenameFunc)(DbEnv* penv, const std::string& strFrom, const std::string& strTo);
 extern DbRenameFunc pfnDbRename;
 
+// Removes a database file of the environment; 0 or Berkeley DB's error.
+int DbRemove(DbEnv* penv, const std::string& strFile);
+
 // Begins a transaction in the environment; null on failure. Every
 // transaction of CDBEnv::TxnBegin (so of CDB::BeginTxn) goes through
 // pfnDbTxnBegin, which tests point elsewhere to make one fail.

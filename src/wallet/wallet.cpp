@@ -328,6 +328,33 @@ bool CWallet::SetDefaultKey(const CPubKey& vchPubKey)
     return true;
 }
 
+void CWallet::LoadMinVersion(int nVersion)
+{
+    LOCK(cs_wallet);
+    nFeatureLevel = nVersion;
+    if (nMaxFeatureLevel < nVersion)
+        nMaxFeatureLevel = nVersion;
+}
+
+WalletLoadStatus CWallet::LoadWallet(bool& fFirstRunRet)
+{
+    if (!fHasFile)
+        return LOAD_OK;
+    fFirstRunRet = false;
+    WalletLoadStatus nLoadWalletRet = CWalletDB(strWalletFileName, "cr+").LoadWallet(this);
+    if (nLoadWalletRet == LOAD_NEEDS_REWRITE) {
+        // The serialized kind "pool": its length, then the letters.
+        if (CDB::Rewrite(strWalletFileName, "\x04pool")) {
+            LOCK(cs_wallet);
+            setKeyPool.clear();
+        }
+    }
+    if (nLoadWalletRet != LOAD_OK)
+        return nLoadWalletRet;
+    fFirstRunRet = !vchDefaultKey.IsValid();
+    return LOAD_OK;
+}
+
 bool CWallet::SetMaxVersion(int nVersion)
 {
     LOCK(cs_wallet);
@@ -859,8 +886,12 @@ bool CWalletTx::IsConfirmedAtDepth(int nDepth) const
 
     // Every unconfirmed ancestor must be an own spend that travels along;
     // the ancestors form a finite set without cycles, so the walk ends.
+    // Each is queued once: a chain of payments that spend two outputs of
+    // the one before would otherwise be walked once per path, doubling at
+    // every step.
     std::map<uint256, const CMerkleTx*> mapPrev;
     std::vector<const CMerkleTx*> vWorkQueue;
+    std::set<const CMerkleTx*> setQueued;
     vWorkQueue.reserve(vtxSupporting.size() + 1);
     vWorkQueue.push_back(this);
     for (size_t i = 0; i < vWorkQueue.size(); i++) {
@@ -882,7 +913,8 @@ bool CWalletTx::IsConfirmedAtDepth(int nDepth) const
             std::map<uint256, const CMerkleTx*>::const_iterator mi = mapPrev.find(txin.prevout.txid);
             if (mi == mapPrev.end())
                 return false;
-            vWorkQueue.push_back(mi->second);
+            if (setQueued.insert(mi->second).second)
+                vWorkQueue.push_back(mi->second);
         }
     }
     return true;

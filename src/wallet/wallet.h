@@ -367,6 +367,22 @@ enum WalletFeature {
     FEATURE_LATEST = 60000,
 };
 
+// The result of a load, worst first after LOAD_OK.
+enum WalletLoadStatus {
+    LOAD_OK = 0,
+    // A key record did not load, or the file could not be walked.
+    LOAD_CORRUPT = 1,
+    // Only records of other kinds did not load.
+    LOAD_NONCRITICAL_ERROR = 2,
+    // "minversion" is above this client.
+    LOAD_TOO_NEW = 3,
+    // The reordering could not write a record back.
+    LOAD_FAILED = 4,
+    // An encrypted wallet of file version 40000 or 50000, whose pool keys
+    // must go.
+    LOAD_NEEDS_REWRITE = 5,
+};
+
 // An output that AvailableCoins found spendable, with its transaction's
 // depth at that time. The transaction lives in the wallet's map.
 class COutput
@@ -485,6 +501,15 @@ public:
     {
         return CCryptoKeyStore::AddCryptedKey(vchPubKey, vchCryptedSecret);
     }
+    bool LoadCScript(const CScript& redeemScript) { return CCryptoKeyStore::AddCScript(redeemScript); }
+    // For the loader: the file's "minversion" becomes the level, and the
+    // allowed level at least that.
+    void LoadMinVersion(int nVersion);
+    // Opens the file ("cr+", created when missing) and loads it
+    // (CWalletDB::LoadWallet). An encrypted wallet of the old versions is
+    // rewritten without its pool records. fFirstRunRet: the load found no
+    // default key; left alone without a file, false after a failed load.
+    WalletLoadStatus LoadWallet(bool& fFirstRunRet);
     // Adds the script and writes "cscript", which is never replaced: a
     // script stored already gives false.
     bool AddCScript(const CScript& redeemScript) override;

@@ -1,11 +1,16 @@
 #include "wallet/walletdb.h"
 
+#include "chain/validation.h"
+#include "script/base58.h"
 #include "support/util.h"
 
 #include <boost/filesystem.hpp>
+#include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -314,5 +319,441 @@ void CWalletDB::ListAccountCreditDebit(const std::string& strAccount, std::list<
         ssValue >> acentry;
         ssKey >> acentry.nEntryNumber;
         entries.push_back(acentry);
+    }
+}
+
+//
+// Loading
+//
+
+bool IsKeyType(const std::string& strType)
+{
+    return strType == "key" || strType == "wkey" || strType == "mkey" || strType == "ckey";
+}
+
+bool ReadKeyValue(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWalletScanState& wss,
+                  std::string& strType, std::string& strErr)
+{
+    try {
+        ssKey >> strType;
+        if (strType == "name") {
+            std::string strAddress;
+            ssKey >> strAddress;
+            // Read first: a label that does not decode makes no entry.
+            std::string strLabel;
+            ssValue >> strLabel;
+            pwallet->mapAddressBook[CVantrelAddress(strAddress).Get()] = strLabel;
+        } else if (strType == "tx") {
+            uint256 hash;
+            ssKey >> hash;
+            CWalletTx wtx;
+            ssValue >> wtx;
+            CValidationState state;
+            if (!(wtx.CheckTransaction(state) && wtx.GetHash() == hash && state.IsValid()))
+                return false;
+
+            // Clients of 0.3.14 to 0.3.17 stored fromaccount after the
+            // fields, and a flag in fTimeFromTx's place.
+            if (wtx.fTimeFromTx >= 31404 && wtx.fTimeFromTx <= 31703) {
+                if (!ssValue.empty()) {
+                    char fTmp;
+                    char fUnused;
+                    ssValue >> fTmp >> fUnused >> wtx.strFromAccount;
+                    strErr = strprintf("LoadWallet() upgrading tx ver=%d %d '%s' %s", wtx.fTimeFromTx, fTmp,
+                                       wtx.strFromAccount.c_str(), hash.ToString().c_str());
+                    wtx.fTimeFromTx = fTmp;
+                } else {
+                    strErr = strprintf("LoadWallet() repairing tx ver=%d %s", wtx.fTimeFromTx, hash.ToString().c_str());
+                    wtx.fTimeFromTx = 0;
+                }
+                wss.vUpgradedTxIds.push_back(hash);
+            }
+            if (wtx.nOrderPos == -1)
+                wss.fHasUnorderedItems = true;
+
+            CWalletTx& wtxStored = pwallet->mapWallet[hash];
+            wtxStored = wtx;
+            wtxStored.AttachWallet(pwallet);
+        } else if (strType == "acentry") {
+            std::string strAccount;
+            ssKey >> strAccount;
+            uint64 nNumber;
+            ssKey >> nNumber;
+            if (nNumber > nAccountingEntryNumber)
+                nAccountingEntryNumber = nNumber;
+            if (!wss.fHasUnorderedItems) {
+                CAccountingEntry acentry;
+                ssValue >> acentry;
+                if (acentry.nOrderPos == -1)
+                    wss.fHasUnorderedItems = true;
+            }
+        } else if (strType == "key" || strType == "wkey") {
+            CPubKey vchPubKey;
+            ssKey >> vchPubKey;
+            if (!vchPubKey.IsValid()) {
+                strErr = "Error reading wallet database: CPubKey corrupt";
+                return false;
+            }
+            CPrivKey pkey;
+            if (strType == "key") {
+                ssValue >> pkey;
+            } else {
+                CWalletKey wkey;
+                ssValue >> wkey;
+                pkey = wkey.vchPrivKey;
+            }
+            // A key that failed to set never reaches the store, whose
+            // public-key derivation asserts on an invalid secret.
+            CKey key;
+            if (!key.SetPrivKey(pkey, vchPubKey.IsCompressed()) || !key.IsValid()) {
+                strErr = "Error reading wallet database: CPrivKey corrupt";
+                return false;
+            }
+            if (key.GetPubKey() != vchPubKey) {
+                strErr = "Error reading wallet database: CPrivKey pubkey inconsistency";
+                return false;
+            }
+            if (!pwallet->LoadKey(key, vchPubKey)) {
+                strErr = "Error reading wallet database: LoadKey failed";
+                return false;
+            }
+        } else if (strType == "mkey") {
+            unsigned int nID;
+            ssKey >> nID;
+            CMasterKey kMasterKey;
+            ssValue >> kMasterKey;
+            if (pwallet->mapMasterKeysById.count(nID) != 0) {
+                strErr = strprintf("Error reading wallet database: duplicate CMasterKey id %u", nID);
+                return false;
+            }
+            pwallet->mapMasterKeysById[nID] = kMasterKey;
+            if (pwallet->nLastMasterKeyId < nID)
+                pwallet->nLastMasterKeyId = nID;
+        } else if (strType == "ckey") {
+            std::vector<unsigned char> vchPubKey;
+            ssKey >> vchPubKey;
+            std::vector<unsigned char> vchCryptedSecret;
+            ssValue >> vchCryptedSecret;
+            if (!pwallet->LoadCryptedKey(CPubKey(vchPubKey), vchCryptedSecret)) {
+                strErr = "Error reading wallet database: LoadCryptedKey failed";
+                return false;
+            }
+            wss.fHasCryptedKeys = true;
+        } else if (strType == "defaultkey") {
+            ssValue >> pwallet->vchDefaultKey;
+        } else if (strType == "pool") {
+            int64 nIndex;
+            ssKey >> nIndex;
+            pwallet->setKeyPool.insert(nIndex);
+            if (nIndex > wss.nMaxPoolIndex)
+                wss.nMaxPoolIndex = nIndex;
+        } else if (strType == "version") {
+            ssValue >> wss.nFileVersion;
+            if (wss.nFileVersion == 10300)
+                wss.nFileVersion = 300;
+        } else if (strType == "cscript") {
+            uint160 hash;
+            ssKey >> hash;
+            CScript script;
+            ssValue >> script;
+            if (!pwallet->LoadCScript(script)) {
+                strErr = "Error reading wallet database: LoadCScript failed";
+                return false;
+            }
+        } else if (strType == "orderposnext") {
+            ssValue >> pwallet->nOrderPosNext;
+        }
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+WalletLoadStatus CWalletDB::LoadWallet(CWallet* pwallet)
+{
+    pwallet->vchDefaultKey = CPubKey();
+    CWalletScanState wss;
+    bool fNoncriticalErrors = false;
+    WalletLoadStatus result = LOAD_OK;
+
+    try {
+        LOCK(pwallet->cs_wallet);
+        int nMinVersion = 0;
+        if (Read(std::string("minversion"), nMinVersion)) {
+            if (nMinVersion > CLIENT_VERSION_NUMBER)
+                return LOAD_TOO_NEW;
+            pwallet->LoadMinVersion(nMinVersion);
+        }
+
+        Dbc* pcursor = OpenCursor();
+        if (!pcursor) {
+            OutputDebugStringF("Error getting wallet database cursor\n");
+            return LOAD_CORRUPT;
+        }
+        CCursorCloser closer(pcursor);
+
+        while (true) {
+            CDataStream ssKey(STREAM_DISK, CLIENT_VERSION_NUMBER);
+            CDataStream ssValue(STREAM_DISK, CLIENT_VERSION_NUMBER);
+            int ret = ReadAtCursor(pcursor, ssKey, ssValue);
+            if (ret == DB_NOTFOUND)
+                break;
+            if (ret != 0) {
+                OutputDebugStringF("Error reading next record from wallet database\n");
+                return LOAD_CORRUPT;
+            }
+
+            std::string strType;
+            std::string strErr;
+            if (!ReadKeyValue(pwallet, ssKey, ssValue, wss, strType, strErr)) {
+                if (IsKeyType(strType)) {
+                    result = LOAD_CORRUPT;
+                } else {
+                    fNoncriticalErrors = true;
+                    // A lost transaction comes back from the chain.
+                    if (strType == "tx")
+                        SoftSetBoolArg("-rescan", true);
+                }
+            }
+            if (!strErr.empty())
+                OutputDebugStringF("%s\n", strErr.c_str());
+        }
+    } catch (const boost::thread_interrupted&) {
+        throw;
+    } catch (...) {
+        result = LOAD_CORRUPT;
+    }
+
+    if (fNoncriticalErrors && result == LOAD_OK)
+        result = LOAD_NONCRITICAL_ERROR;
+    // A damaged file is not written to.
+    if (result != LOAD_OK)
+        return result;
+
+    // No index handed out later may land on a stored pool record.
+    if (wss.nMaxPoolIndex >= 0)
+        pwallet->SeedKeyPoolMaxIndex(wss.nMaxPoolIndex);
+
+    OutputDebugStringF("nFileVersion = %d\n", wss.nFileVersion);
+
+    for (const uint256& hash : wss.vUpgradedTxIds)
+        WriteTx(hash, pwallet->mapWallet[hash]);
+
+    // Those versions left unencrypted keys in the pool's records.
+    if (wss.fHasCryptedKeys && (wss.nFileVersion == 40000 || wss.nFileVersion == 50000))
+        return LOAD_NEEDS_REWRITE;
+
+    if (wss.nFileVersion < CLIENT_VERSION_NUMBER)
+        WriteVersion(CLIENT_VERSION_NUMBER);
+
+    if (wss.fHasUnorderedItems)
+        result = ReorderTransactions(pwallet);
+    return result;
+}
+
+WalletLoadStatus CWalletDB::ReorderTransactions(CWallet* pwallet)
+{
+    LOCK(pwallet->cs_wallet);
+    // Stable by time: transactions in id order first, then entries in
+    // scan order, for equal times.
+    typedef std::pair<CWalletTx*, CAccountingEntry*> TxPair;
+    typedef std::multimap<int64, TxPair> TxItems;
+    TxItems txByTime;
+    for (std::map<uint256, CWalletTx>::iterator it = pwallet->mapWallet.begin(); it != pwallet->mapWallet.end(); ++it) {
+        CWalletTx* wtx = &it->second;
+        txByTime.insert(std::make_pair((int64)wtx->nTimeReceived, TxPair(wtx, (CAccountingEntry*)nullptr)));
+    }
+    std::list<CAccountingEntry> acentries;
+    try {
+        ListAccountCreditDebit("*", acentries);
+    } catch (const std::exception&) {
+        return LOAD_FAILED;
+    }
+    for (CAccountingEntry& entry : acentries)
+        txByTime.insert(std::make_pair(entry.nTime, TxPair((CWalletTx*)nullptr, &entry)));
+
+    int64& nOrderPosNext = pwallet->nOrderPosNext;
+    nOrderPosNext = 0;
+    std::vector<int64> nOrderPosOffsets;
+    for (TxItems::iterator it = txByTime.begin(); it != txByTime.end(); ++it) {
+        CWalletTx* const pwtx = it->second.first;
+        CAccountingEntry* const pacentry = it->second.second;
+        int64& nOrderPos = (pwtx != nullptr) ? pwtx->nOrderPos : pacentry->nOrderPos;
+
+        if (nOrderPos == -1) {
+            nOrderPos = nOrderPosNext++;
+            nOrderPosOffsets.push_back(nOrderPos);
+            // Entries are not kept in memory: only the record holds this.
+            if (pacentry && !WriteAccountingEntry(pacentry->nEntryNumber, *pacentry))
+                return LOAD_FAILED;
+        } else {
+            int64 nOrderPosOff = 0;
+            for (const int64& nOffsetStart : nOrderPosOffsets) {
+                if (nOrderPos >= nOffsetStart)
+                    ++nOrderPosOff;
+            }
+            nOrderPos += nOrderPosOff;
+            nOrderPosNext = std::max(nOrderPosNext, nOrderPos + 1);
+            if (!nOrderPosOff)
+                continue;
+            if (pwtx) {
+                if (!WriteTx(pwtx->GetHash(), *pwtx))
+                    return LOAD_FAILED;
+            } else if (!WriteAccountingEntry(pacentry->nEntryNumber, *pacentry)) {
+                return LOAD_FAILED;
+            }
+        }
+    }
+    return LOAD_OK;
+}
+
+//
+// Recovery
+//
+
+bool CWalletDB::Recover(CDBEnv& dbenv, const std::string& strFile, bool fOnlyKeys)
+{
+    const int64 now = GetTime();
+    const std::string strBackup = strprintf("wallet.%lld.bak", (long long)now);
+
+    int result = dbenv.dbenv->dbrename(nullptr, strFile.c_str(), nullptr, strBackup.c_str(), DB_AUTO_COMMIT);
+    if (result != 0) {
+        OutputDebugStringF("Failed to rename %s to %s\n", strFile.c_str(), strBackup.c_str());
+        return false;
+    }
+    OutputDebugStringF("Renamed %s to %s\n", strFile.c_str(), strBackup.c_str());
+
+    // A damaged file salvages with errors, which are expected here: what
+    // counts is whether anything was kept.
+    std::vector<CDBEnv::KeyValPair> salvagedData;
+    dbenv.Salvage(strBackup, true, salvagedData);
+    if (salvagedData.empty()) {
+        OutputDebugStringF("Salvage(aggressive) found no records in %s.\n", strBackup.c_str());
+        return false;
+    }
+    OutputDebugStringF("Salvage(aggressive) found %zu records\n", salvagedData.size());
+
+    Db* pdbCopy = new Db(dbenv.dbenv, 0);
+    int ret = pdbCopy->open(nullptr, strFile.c_str(), "main", DB_BTREE, DB_CREATE, 0);
+    if (ret > 0) {
+        OutputDebugStringF("Cannot create database file %s\n", strFile.c_str());
+        pdbCopy->close(0);
+        delete pdbCopy;
+        return false;
+    }
+    // Without its records the new file would pass for an empty wallet at
+    // the next start: it goes whenever the recovery fails.
+    auto Abandon = [&]() {
+        pdbCopy->close(0);
+        delete pdbCopy;
+        DbRemove(dbenv.dbenv, strFile);
+        return false;
+    };
+    if (ret != 0)
+        return Abandon();
+
+    DbTxn* ptxn = dbenv.TxnBegin();
+    if (ptxn == nullptr) {
+        OutputDebugStringF("Cannot begin a transaction on %s\n", strFile.c_str());
+        return Abandon();
+    }
+
+    CWallet dummyWallet;
+    size_t nKept = 0;
+    for (CDBEnv::KeyValPair& row : salvagedData) {
+        if (fOnlyKeys) {
+            CDataStream ssKey((const char*)row.first.data(), (const char*)row.first.data() + row.first.size(),
+                              STREAM_DISK, CLIENT_VERSION_NUMBER);
+            CDataStream ssValue((const char*)row.second.data(), (const char*)row.second.data() + row.second.size(),
+                                STREAM_DISK, CLIENT_VERSION_NUMBER);
+            std::string strType;
+            std::string strErr;
+            CWalletScanState wss;
+            bool fReadOK = ReadKeyValue(&dummyWallet, ssKey, ssValue, wss, strType, strErr);
+            if (!IsKeyType(strType))
+                continue;
+            if (!fReadOK) {
+                OutputDebugStringF("WARNING: CWalletDB::Recover skipping %s: %s\n", strType.c_str(), strErr.c_str());
+                continue;
+            }
+        }
+        Dbt datKey(row.first.data(), (u_int32_t)row.first.size());
+        Dbt datValue(row.second.data(), (u_int32_t)row.second.size());
+        // A record salvaged twice (the aggressive salvage may find one on
+        // a page and again on its copy) is already there: skipped.
+        int ret2 = pdbCopy->put(ptxn, &datKey, &datValue, DB_NOOVERWRITE);
+        if (ret2 == 0)
+            nKept++;
+        else if (ret2 != DB_KEYEXIST)
+            OutputDebugStringF("WARNING: CWalletDB::Recover cannot put a record: %s\n", DbEnv::strerror(ret2));
+    }
+    if (ptxn->commit(0) != 0) {
+        OutputDebugStringF("Cannot commit the records of %s\n", strFile.c_str());
+        return Abandon();
+    }
+    if (nKept == 0) {
+        OutputDebugStringF("No record of %s was kept\n", strBackup.c_str());
+        return Abandon();
+    }
+    pdbCopy->close(0);
+    delete pdbCopy;
+    // The new file stands alone: a shut environment removes its log.
+    dbenv.CheckpointLSN(strFile);
+    return true;
+}
+
+bool CWalletDB::Recover(CDBEnv& dbenv, const std::string& strFile)
+{
+    return CWalletDB::Recover(dbenv, strFile, false);
+}
+
+//
+// The flush thread
+//
+
+void ThreadFlushWalletDB(const std::string& strFile)
+{
+    RenameThread("vantrel-wallet");
+    static bool fOneThread = false;
+    if (fOneThread)
+        return;
+    fOneThread = true;
+    if (!GetBoolArg("-flushwallet", true))
+        return;
+
+    unsigned int nLastSeen = nWalletDBUpdated;
+    unsigned int nLastFlushed = nWalletDBUpdated;
+    int64 nLastWalletUpdate = GetTime();
+    while (true) {
+        SleepMillis(500);
+
+        if (nLastSeen != nWalletDBUpdated) {
+            nLastSeen = nWalletDBUpdated;
+            nLastWalletUpdate = GetTime();
+        }
+
+        if (nLastFlushed != nWalletDBUpdated && GetTime() - nLastWalletUpdate >= 2) {
+            TRY_LOCK(bitdb.cs_db, lockDb);
+            if (lockDb) {
+                int nRefCount = 0;
+                for (const std::map<std::string, int>::value_type& item : bitdb.mapFileUseCount)
+                    nRefCount += item.second;
+
+                if (nRefCount == 0) {
+                    boost::this_thread::interruption_point();
+                    std::map<std::string, int>::iterator mi = bitdb.mapFileUseCount.find(strFile);
+                    if (mi != bitdb.mapFileUseCount.end()) {
+                        OutputDebugStringF("Flushing wallet.dat\n");
+                        nLastFlushed = nWalletDBUpdated;
+                        int64 nStart = GetTimeMillis();
+
+                        bitdb.CloseDb(strFile);
+                        bitdb.CheckpointLSN(strFile);
+                        bitdb.mapFileUseCount.erase(mi++);
+                        OutputDebugStringF("Flushed wallet.dat %lldms\n", (long long)(GetTimeMillis() - nStart));
+                    }
+                }
+            }
+        }
     }
 }

@@ -56,6 +56,29 @@ public:
         READWRITE(nStreamVersion);)
 };
 
+// What one load gathers while ReadKeyValue takes the records in.
+struct CWalletScanState {
+    // "version"; 0 without one (10300 is taken as 300).
+    int nFileVersion = 0;
+    // "tx" records converted from an old form, to be written back.
+    std::vector<uint256> vUpgradedTxIds;
+    bool fHasCryptedKeys = false;
+    // A transaction or accounting entry without an order position.
+    bool fHasUnorderedItems = false;
+    // The largest "pool" index read; -1 without one.
+    int64 nMaxPoolIndex = -1;
+};
+
+// The kinds whose failure to load makes the whole load LOAD_CORRUPT.
+bool IsKeyType(const std::string& strType);
+
+// Takes one record into the wallet's memory; writes nothing. False when
+// the record could not be taken (strErr may say why); true also for kinds
+// the load leaves alone. strType is the record's kind, empty when not even
+// that could be read.
+bool ReadKeyValue(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWalletScanState& wss,
+                  std::string& strType, std::string& strErr);
+
 // Typed access to the wallet file's records. Made on the stack for one
 // piece of work, "r+" unless the caller says otherwise. Writers marked
 // below count a change (nWalletDBUpdated) before they write, also when the
@@ -127,7 +150,33 @@ public:
     // account, then by the bytes of the numbers). Throws on a database
     // error and on an entry that does not decode.
     void ListAccountCreditDebit(const std::string& strAccount, std::list<CAccountingEntry>& acentries);
+
+    // Walks every record into the wallet (cs_wallet held meanwhile), then,
+    // only when everything loaded, writes back upgraded transactions and
+    // "version" and orders what has no order position. A damaged file is
+    // never written to.
+    WalletLoadStatus LoadWallet(CWallet* pwallet);
+    // Gives every transaction and accounting entry without an order
+    // position one, in time order, shifting those after it; entries and
+    // shifted items are written back. LOAD_OK or LOAD_FAILED.
+    WalletLoadStatus ReorderTransactions(CWallet* pwallet);
+
+    // Moves the damaged file aside as "wallet.<time>.bak", salvages its
+    // records and writes them (with fOnlyKeys, only the key records that
+    // decode) into a new file of the file's name, in one transaction. True
+    // when the new file holds at least one record; false when nothing was
+    // kept or the rename, the salvage, the new file or its transaction
+    // failed (a new file is then removed). Runs while the file is closed.
+    static bool Recover(CDBEnv& dbenv, const std::string& strFile, bool fOnlyKeys);
+    // The same keeping every record: the recovery callback of Verify.
+    static bool Recover(CDBEnv& dbenv, const std::string& strFile);
 };
+
+// The flush thread's body: detaches the idle file strFile from the
+// environment once the change counter has stood still for two seconds of
+// the whole-second clock and no handle on any file is open. Runs once per
+// process; returns at once with "-flushwallet=0". Ends by interruption.
+void ThreadFlushWalletDB(const std::string& strFile);
 
 // Copies the wallet's file, made independent of the environment's log
 // first, to strDest (a directory gets the file's own name inside it).

@@ -9,6 +9,7 @@
 // QM_CRASH_SEED and QM_CRASH_RUNS in the environment change the seed and the
 // number of runs, for longer hunts by hand.
 
+#include "test/common/driver.h"
 #include "test/common/test_quillmark.h"
 
 #include "chain/blockindex.h"
@@ -380,6 +381,22 @@ TEST_F(CrashRecoveryTest, KilledImportsRecoverToTheSameTip)
     EXPECT_GE(nInterrupted * 4, nRuns * 3) << "the kills came too late to interrupt the import";
 }
 
+// bad1 and bad2 of a completed import indexed as stored blocks that nothing
+// has tried.
+void ForgetTheFailedBlocks(const std::string& strDir)
+{
+    CLevelDB db(fs::path(strDir) / "testnet3" / "blocks" / "index", 1 << 20);
+    for (const char* pszLabel : {"bad1", "bad2"}) {
+        const std::pair<char, uint256> key(DBKEY_BLOCK_INDEX, FixtureInfo(pszLabel).hash);
+        CDiskBlockIndex diskindex;
+        ASSERT_TRUE(db.Read(key, diskindex)) << pszLabel;
+        ASSERT_NE(diskindex.nStatusBits & BLOCKSTATUS_FAILED_MASK, 0u) << pszLabel;
+        diskindex.nStatusBits &= ~(unsigned int)BLOCKSTATUS_FAILED_MASK;
+        ASSERT_TRUE(db.Write(key, diskindex)) << pszLabel;
+    }
+    ASSERT_TRUE(db.Erase(DBKEY_BEST_INVALID_WORK));
+}
+
 // A process that dies after indexing a block and before trying it (or an
 // import stopped at that point) leaves a candidate on disk that nothing has
 // marked yet. When that block breaks the rules, the next start marks it and
@@ -393,18 +410,7 @@ TEST_F(CrashRecoveryTest, StartsPastAStoredBlockThatWasNeverTried)
 
     // Back to the disk state of that moment: bad1 and bad2 indexed as
     // stored blocks, neither tried.
-    {
-        CLevelDB db(fs::path(strDir) / "testnet3" / "blocks" / "index", 1 << 20);
-        for (const char* pszLabel : {"bad1", "bad2"}) {
-            const std::pair<char, uint256> key(DBKEY_BLOCK_INDEX, FixtureInfo(pszLabel).hash);
-            CDiskBlockIndex diskindex;
-            ASSERT_TRUE(db.Read(key, diskindex)) << pszLabel;
-            ASSERT_NE(diskindex.nStatusBits & BLOCKSTATUS_FAILED_MASK, 0u) << pszLabel;
-            diskindex.nStatusBits &= ~(unsigned int)BLOCKSTATUS_FAILED_MASK;
-            ASSERT_TRUE(db.Write(key, diskindex)) << pszLabel;
-        }
-        ASSERT_TRUE(db.Erase(DBKEY_BEST_INVALID_WORK));
-    }
+    ASSERT_NO_FATAL_FAILURE(ForgetTheFailedBlocks(strDir));
 
     for (const char* pszRun : {"restart", "second restart"}) {
         const HelperResult result = RunHelper(strDir, {}, KillPlan());
@@ -412,6 +418,24 @@ TEST_F(CrashRecoveryTest, StartsPastAStoredBlockThatWasNeverTried)
         EXPECT_EQ(result.TipAt("loaded").strHash, tipFinal.strHash) << pszRun;
         EXPECT_EQ(result.TipAt("connected").strHash, tipFinal.strHash) << pszRun;
     }
+}
+
+// The node's own start on that state comes up, on the best valid block.
+TEST_F(CrashRecoveryTest, NodeStartsPastAStoredBlockThatWasNeverTried)
+{
+    const std::string strDir = FreshDataDir("untried-node");
+    const HelperResult resultFirst = RunHelper(strDir, {}, KillPlan());
+    ASSERT_NO_FATAL_FAILURE(ExpectCompleted(resultFirst, strDir, "first run"));
+    ASSERT_NO_FATAL_FAILURE(ForgetTheFailedBlocks(strDir));
+
+    DriverProcess driver(DriverArgs(strDir, FreeLoopbackPort()));
+    ASSERT_TRUE(driver.WaitStarted()) << driver.Stderr();
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.Wait(), 0) << driver.Stderr();
+    const std::string strLog = ReadWholeFile(strDir + "/testnet3/debug.log");
+    EXPECT_NE(strLog.find("init message: Done loading\n"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("hashBestChain=" + resultFirst.TipAt("final").strHash), std::string::npos);
+    EXPECT_EQ(strLog.find("Failed to connect best block"), std::string::npos);
 }
 
 } // namespace

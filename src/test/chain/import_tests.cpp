@@ -285,4 +285,33 @@ TEST_F(ImportTest, ResumedReindexSkipsWhatItIndexed)
     EXPECT_EQ(mapBlockIndex[FixtureInfo("main5").hash]->GetDataPos(), CDiskBlockPos(0, (unsigned int)strFile.size() + 8));
 }
 
+// The import thread: "-loadblock" files in order, a missing one skipped,
+// and an interruption that ends it with the import mark cleared.
+TEST_F(ImportTest, ImportThreadSkipsMissingFilesAndEndsUnmarkedWhenInterrupted)
+{
+    TestNodeChain chain;
+    const boost::filesystem::path pathFile = chain.NetDir() / "import.dat";
+    {
+        std::ofstream out(pathFile.string(), std::ios::binary);
+        out << FixtureRecords({"main1", "main2", "main3"});
+    }
+    {
+        DebugLogTail log;
+        boost::thread thread(&ThreadImport, std::vector<boost::filesystem::path>{chain.NetDir() / "missing.dat", pathFile});
+        thread.join();
+        EXPECT_EQ(TipLabel(), "main3");
+        EXPECT_EQ(log.Read().find("missing.dat"), std::string::npos);
+        EXPECT_NE(log.Read().find("Importing " + pathFile.string() + "...\n"), std::string::npos);
+    }
+    {
+        // Interrupted before it runs: the first interruption point inside
+        // the import ends it.
+        boost::thread_group threads;
+        threads.create_thread(boost::bind(&ThreadImport, std::vector<boost::filesystem::path>{pathFile}));
+        threads.interrupt_all();
+        threads.join_all();
+        EXPECT_FALSE(fImporting);
+    }
+}
+
 } // namespace

@@ -9,11 +9,11 @@
 #include "chain/storage.h"
 #include "chain/txdb.h"
 #include "chain/validation.h"
+#include "init.h"
 #include "net/protocol.h"
 #include "support/serialize.h"
 #include "support/util.h"
 #include "support/version.h"
-#include "test/common/chain_close.h"
 #include "test/common/test_quillmark.h"
 
 #include <gtest/gtest.h>
@@ -45,8 +45,7 @@ fs::path FreshChainDir()
 } // namespace
 
 TestNodeChain::TestNodeChain(const std::string& strName, bool fStart)
-    : pathDataDir(strName.empty() ? FreshChainDir() : fs::path(TestHomeDir()) / strName), pcoinsdbview(nullptr),
-      fStarted(false)
+    : pathDataDir(strName.empty() ? FreshChainDir() : fs::path(TestHomeDir()) / strName), fStarted(false)
 {
     // The log opens where the first line goes: keep it in TestDataDir,
     // where the log readers of the tests look, not in a network directory.
@@ -90,18 +89,15 @@ void TestNodeChain::Start()
     fTestNet = true;
 
     LOCK(cs_main);
-    UnloadBlockIndex();
-    pblocktree = new CBlockTreeDB(DB_CACHE_BYTES, false, fReindex);
-    pcoinsdbview = new CCoinsViewDB(DB_CACHE_BYTES, false, fReindex);
-    pcoinsTip = new CCoinsViewCache(*pcoinsdbview);
+    CacheSizes sizes;
+    sizes.nBlockTreeDBCache = DB_CACHE_BYTES;
+    sizes.nCoinDBCache = DB_CACHE_BYTES;
+    sizes.nCoinCacheEntries = 0;
+    OpenChainDatabases(sizes);
     fStarted = true;
-    if (fReindex) {
-        EXPECT_TRUE(pblocktree->WriteReindexing(true));
-    }
     EXPECT_TRUE(LoadBlockIndex());
     EXPECT_TRUE(InitBlockIndex());
-    CValidationState state;
-    EXPECT_TRUE(ConnectBestBlock(state));
+    EXPECT_TRUE(ConnectBestBlockRetrying());
 }
 
 void TestNodeChain::Stop()
@@ -109,8 +105,7 @@ void TestNodeChain::Stop()
     if (!fStarted)
         return;
     LOCK(cs_main);
-    EXPECT_TRUE(pcoinsTip->Flush());
-    CloseChainDatabases(pcoinsdbview);
+    EXPECT_TRUE(CloseChainDatabases());
     UnloadBlockIndex();
     ClearOrphanBlocks();
     mempool.clear();
@@ -128,17 +123,8 @@ void TestNodeChain::Reindex()
     Stop();
     fReindex = true;
     Start();
-    for (int nFile = 0;; nFile++) {
-        CDiskBlockPos pos(nFile, 0);
-        FILE* file = OpenBlockFile(pos, true);
-        if (file == nullptr)
-            break;
-        LoadExternalBlockFile(file, &pos);
-    }
-    LOCK(cs_main);
-    EXPECT_TRUE(pblocktree->WriteReindexing(false));
-    fReindex = false;
-    EXPECT_TRUE(InitBlockIndex());
+    ReindexBlockFiles();
+    EXPECT_FALSE(fReindex);
 }
 
 bool TestNodeChain::ImportBytes(const std::string& strBytes, const std::string& strFile)

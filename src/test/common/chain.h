@@ -36,16 +36,17 @@ public:
 
     // As the start-up: both databases (wiped, with the reindexing mark, when
     // fReindex is set), the coins cache, LoadBlockIndex, InitBlockIndex,
-    // then ConnectBestBlock. Each step is expected to succeed.
+    // then the best block connected past invalid candidates. Each step is
+    // expected to succeed.
     void Start();
     // As the shutdown: flush the coins cache, close both databases, unload
     // the index; the memory pool and the orphans are emptied as in a new
     // process.
     void Stop();
     void Restart();
-    // As the import thread with "-reindex": a start on fresh databases, every
-    // block file imported at its position, then the mark erased, fReindex
-    // cleared and InitBlockIndex called.
+    // As the import thread with "-reindex": a start on fresh databases, then
+    // the import thread's reindex (every block file imported at its
+    // position, the mark erased, fReindex cleared, InitBlockIndex).
     void Reindex();
 
     bool Started() const { return fStarted; }
@@ -60,7 +61,6 @@ public:
 
 private:
     boost::filesystem::path pathDataDir;
-    CCoinsViewDB* pcoinsdbview;
     bool fStarted;
 };
 

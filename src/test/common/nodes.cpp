@@ -133,9 +133,19 @@ void TwoNodeTest::SetUp()
 
     ASSERT_TRUE(second.Start({strLoad, "-connect=" + first.PeerAddress()}));
     ASSERT_TRUE(WaitForNodes([&] { return BlockCount(second) == 12; })) << BlockCount(second);
+    // A connection counts before its version arrives; the cases need the
+    // handshake done on both sides.
     for (const TestNodeProcess* pnode : {&first, &second}) {
-        ASSERT_TRUE(WaitForNodes([&] { return pnode->Call("getconnectioncount") == Value(1); }))
-            << pnode->strDataDir;
+        ASSERT_TRUE(WaitForNodes([&] {
+            const Value peers = pnode->Call("getpeerinfo");
+            if (peers.type() != array_type || peers.get_array().size() != 1)
+                return false;
+            const Object& peer = peers.get_array()[0].get_obj();
+            const Value& version = find_value(peer, "version");
+            const Value& height = find_value(peer, "startingheight");
+            return version.type() == int_type && version.get_int() != 0 && height.type() == int_type &&
+                   height.get_int() != -1;
+        })) << pnode->strDataDir;
     }
 }
 

@@ -37,9 +37,9 @@
 #include "chain/storage.h"
 #include "chain/txdb.h"
 #include "chain/validation.h"
+#include "init.h"
 #include "support/shutdown.h"
 #include "support/util.h"
-#include "test/common/chain_close.h"
 
 #include <boost/filesystem.hpp>
 
@@ -58,8 +58,6 @@ enum ExitCode {
     EXIT_IMPORT = 4,
     EXIT_VERIFY = 5,
 };
-
-CCoinsViewDB* pcoinsdbview = nullptr;
 
 // Stands where the node's wallet would: the chain tells it of every
 // transaction of a connected block while the block is being connected.
@@ -109,66 +107,17 @@ int Fail(int nCode, const std::string& strError)
     return nCode;
 }
 
-struct CacheSizes {
-    size_t nBlockTreeDB;
-    size_t nCoinDB;
-    int nCoinEntries;
-};
-
-// The start-up's split of the "-dbcache" budget.
-CacheSizes ComputeCacheSizes()
-{
-    uint64_t nTotal = (uint64_t)GetArg("-dbcache", (int64)25) << 20;
-    if (nTotal < ((uint64_t)4 << 20))
-        nTotal = (uint64_t)4 << 20;
-    CacheSizes sizes;
-    sizes.nBlockTreeDB = nTotal / 8;
-    if (sizes.nBlockTreeDB > ((size_t)1 << 21) && !GetBoolArg("-txindex", false))
-        sizes.nBlockTreeDB = (size_t)1 << 21;
-    nTotal -= sizes.nBlockTreeDB;
-    sizes.nCoinDB = nTotal / 2;
-    nTotal -= sizes.nCoinDB;
-    sizes.nCoinEntries = (int)(nTotal / 300);
-    return sizes;
-}
-
-void FreeChainState()
-{
-    CloseChainDatabases(pcoinsdbview);
-}
-
 // The start-up's load attempt, without the rebuild question: the first
 // load error ends the helper.
 int OpenChainState(const CacheSizes& sizes)
 {
     std::string strLoadError;
-    try {
-        UnloadBlockIndex();
-        FreeChainState();
-        pblocktree = new CBlockTreeDB(sizes.nBlockTreeDB);
-        pcoinsdbview = new CCoinsViewDB(sizes.nCoinDB);
-        pcoinsTip = new CCoinsViewCache(*pcoinsdbview);
-
-        if (!LoadBlockIndex()) {
-            strLoadError = "Error loading block database";
-        } else if (fReindex) {
-            // Only the node's import thread rebuilds the index.
-            return Fail(EXIT_LOAD, "the data directory holds an unfinished reindex");
-        } else if (!mapBlockIndex.empty() && pindexGenesisBlock == nullptr) {
-            return Fail(EXIT_LOAD, "Incorrect or no genesis block found. Wrong datadir for network?");
-        } else if (!InitBlockIndex()) {
-            strLoadError = "Error initializing block database";
-        } else if (GetBoolArg("-txindex", false) != fTxIndex) {
-            strLoadError = "You need to rebuild the database using -reindex to change -txindex";
-        } else if (!VerifyDB((int)GetArg("-checklevel", (int64)3), (int)GetArg("-checkblocks", (int64)288))) {
-            strLoadError = "Corrupted block database detected";
-        }
-    } catch (const std::exception& e) {
-        OutputDebugStringF("crash_helper: %s\n", e.what());
-        strLoadError = "Error opening block database";
-    }
-    if (!strLoadError.empty())
+    bool fNoGenesis = false;
+    if (!LoadChainState(sizes, strLoadError, fNoGenesis))
         return Fail(EXIT_LOAD, strLoadError);
+    // Only the node's import thread rebuilds the index.
+    if (fReindex)
+        return Fail(EXIT_LOAD, "the data directory holds an unfinished reindex");
     if (ShutdownRequested())
         return Fail(EXIT_LOAD, "Shutdown requested. Exiting.");
     return EXIT_OK;
@@ -184,18 +133,10 @@ int RunChain(const CacheSizes& sizes)
         ReportTip("loaded");
 
         // The start-up connects what the index holds beyond the stored coin
-        // set. A process that died between indexing a block and trying it
-        // leaves a candidate that may break the rules: the attempt marks it
-        // failed and keeps the tip on the best valid block, and the next
-        // attempt goes on from there. Each such round takes one candidate
-        // out, so this ends; only a storage error fails the start.
-        CValidationState state;
-        while (!ConnectBestBlock(state)) {
-            int nScore = 0;
-            if (!state.IsInvalid(nScore) || ShutdownRequested())
-                return Fail(EXIT_CONNECT, "Failed to connect best block");
-            state = CValidationState();
-        }
+        // set, past candidates that a kill left untried and that break the
+        // rules.
+        if (!ConnectBestBlockRetrying())
+            return Fail(EXIT_CONNECT, "Failed to connect best block");
         ReportTip("connected");
         // Not a start-up step: the state the start came up with must verify
         // in full before the import goes on over it.
@@ -211,9 +152,8 @@ int RunChain(const CacheSizes& sizes)
     {
         // The import runs as the import thread's does, marked as importing
         // (initial block download); it takes cs_main per block itself.
-        fImporting = true;
+        CImportingNow imp;
         LoadExternalBlockFile(file);
-        fImporting = false;
     }
     if (ShutdownRequested())
         return Fail(EXIT_IMPORT, "the import aborted the node: " + GetMiscWarning());
@@ -230,10 +170,10 @@ int RunChain(const CacheSizes& sizes)
     // What is on disk now, compared by the test with an import that was
     // never interrupted.
     CCoinsStats stats;
-    if (!pcoinsdbview->GetStats(stats))
+    if (!ChainStateDatabase()->GetStats(stats))
         return Fail(EXIT_VERIFY, "cannot read the coin set");
     ReportTip("final", stats.hashCoinSet.GetHex());
-    FreeChainState();
+    CloseChainDatabases();
     UnloadBlockIndex();
     return EXIT_OK;
 }
@@ -247,7 +187,7 @@ int Run()
     boost::filesystem::create_directories(GetDataDir() / "blocks");
 
     const CacheSizes sizes = ComputeCacheSizes();
-    nCoinCacheSize = (int)GetArg("-coincachesize", (int64)sizes.nCoinEntries);
+    nCoinCacheSize = (int)GetArg("-coincachesize", (int64)sizes.nCoinCacheEntries);
     PausingWallet wallet(GetArg("-pausems", (int64)0));
     struct Registration {
         CWalletInterface* pwallet;

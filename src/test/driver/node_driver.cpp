@@ -1,6 +1,7 @@
 // Headless node for the end-to-end tests: the node's start-up without
 // windows, with the console handlers connected. It runs until SIGTERM,
-// SIGINT or another shutdown request, then stops its threads and exits.
+// SIGINT or another shutdown request, then stops its threads, shuts the
+// node down and exits.
 //
 // The console fee handler pays any fee without asking, so the driver runs
 // only when it is told that a test started it. Options: those of the node,
@@ -8,17 +9,20 @@
 //   -testdriver                 required: a test started this process
 //   -testrpcreaddeadline=<ms>   the RPC server's read deadline, shortened
 //                               so that a test sees idle connections end
+//   -testrebuildok              answers Ok to the question whether to
+//                               rebuild the block database (the console
+//                               handler answers no)
 //
 // Standard output, one line per stage, flushed at once:
 //   started       start-up succeeded; the node runs until asked to stop
 // Exit codes: 0 after a requested shutdown, 1 when the options are refused,
-// the data directory is missing or start-up fails.
+// the data directory is missing or start-up fails (shut down all the same).
 
 #include "init.h"
 #include "noui.h"
-#include "rpc/mining.h"
 #include "rpc/server.h"
 #include "support/shutdown.h"
+#include "support/ui_interface.h"
 #include "support/util.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -30,14 +34,11 @@
 
 namespace {
 
-// Stands where the node's shutdown will: the threads are stopped already.
-// The RPC server goes first, then the mining key, as in the node's shutdown.
-int Finish(int nExitCode)
+// Connected after the console handler, whose box it still shows: the last
+// handler's answer is the one the core gets.
+bool AnswerRebuildOk(const std::string&, const std::string&, unsigned int nStyle)
 {
-    StopRPCThreads();
-    ShutdownRPCMining();
-    OutputDebugStringF("node_driver: exit %d\n", nExitCode);
-    return nExitCode;
+    return (nStyle & CClientUIInterface::STYLE_ABORT_BUTTON) != 0;
 }
 
 int Run(boost::thread_group& threadGroup)
@@ -68,6 +69,8 @@ int main(int argc, char** argv)
     }
     ReadConfigFile(mapArgs, mapMultiArgs);
     noui_connect();
+    if (GetBoolArg("-testrebuildok", false))
+        uiInterface.ThreadSafeMessageBox.connect(AnswerRebuildOk);
     if (IsArgSet("-testrpcreaddeadline"))
         nRPCReadDeadlineMillis = ClampIntArg(GetArg("-testrpcreaddeadline", (int64)0), 1, INT_MAX);
 
@@ -82,5 +85,7 @@ int main(int argc, char** argv)
     }
     threadGroup.interrupt_all();
     threadGroup.join_all();
-    return Finish(nExitCode);
+    Shutdown();
+    OutputDebugStringF("node_driver: exit %d\n", nExitCode);
+    return nExitCode;
 }

@@ -2,12 +2,19 @@
 // directories, on loopback only, and what a user or a service manager sees
 // of it: the log banner, the data-directory lock, the exit codes after the
 // termination signals, the log reopened after a hang-up, the refusals
-// before anything is written, and the connection limit that the open-file
-// limit leaves.
+// before anything is written, the connection limit that the open-file
+// limit leaves, the whole start of chain and wallet with the shutdown
+// after it, the block imports and the rebuild question.
 
 #include "test/common/driver.h"
 #include "test/common/test_quillmark.h"
+#include "test/common/wallet.h"
 
+#include "chain/txdb.h"
+#include "primitives/block.h"
+#include "support/serialize.h"
+#include "wallet/db.h"
+#include "wallet/walletdb.h"
 #include "support/util.h"
 #include "support/version.h"
 
@@ -18,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <csignal>
 #include <fstream>
@@ -251,6 +259,268 @@ TEST_F(StartupTest, ConnectionsFitTheDescriptorLimit)
         StopWith(driver, SIGTERM);
         const std::vector<std::string> vLines = LogLines(pathLog);
         EXPECT_NE(std::find(vLines.begin(), vLines.end(), c.strLine), vLines.end()) << ReadFile(pathLog);
+    }
+}
+
+// The log of the last run: from its banner on.
+std::string LastRunLog(const fs::path& path)
+{
+    const std::string strLog = ReadFile(path);
+    const size_t nPos = strLog.rfind("Quillmark version ");
+    return nPos == std::string::npos ? strLog : strLog.substr(nPos);
+}
+
+// The hash of the last new best block the text logged; empty when none.
+std::string LastBestHash(const std::string& strLog)
+{
+    static const std::string strPrefix = "SetBestChain: new best=";
+    const size_t nPos = strLog.rfind(strPrefix);
+    if (nPos == std::string::npos)
+        return "";
+    return strLog.substr(nPos + strPrefix.size(), 64);
+}
+
+// The best block that the start found stored; empty when none.
+std::string LoadedBestHash(const std::string& strLog)
+{
+    static const std::string strPrefix = "hashBestChain=";
+    const size_t nPos = strLog.find(strPrefix);
+    if (nPos == std::string::npos)
+        return "";
+    return strLog.substr(nPos + strPrefix.size(), 64);
+}
+
+bool Contains(const std::string& str, const std::string& strPart)
+{
+    return str.find(strPart) != std::string::npos;
+}
+
+class NodeStartupTest : public StartupTest
+{
+protected:
+    fs::path NetDir() const { return fs::path(strDataDir) / "testnet3"; }
+
+    // One run to "started" and a SIGTERM: the run's log.
+    std::string RunOnce(const std::vector<std::string>& vMore = {},
+                        const std::function<bool()>& fnUntil = std::function<bool()>())
+    {
+        DriverProcess driver(Args(vMore));
+        EXPECT_TRUE(driver.WaitStarted()) << driver.Stderr();
+        if (fnUntil) {
+            EXPECT_TRUE(WaitFor(fnUntil)) << ReadFile(pathLog);
+        }
+        StopWith(driver, SIGTERM);
+        return LastRunLog(pathLog);
+    }
+
+    // The stored default key's record, as the dump tool reads it.
+    std::string StoredDefaultKey() const
+    {
+        for (const RawRecord& record : DumpedRecords((NetDir() / "wallet.dat").string())) {
+            // The kind "defaultkey" with its length byte.
+            if (record.first == "0a64656661756c746b6579")
+                return record.second;
+        }
+        return "";
+    }
+};
+
+TEST_F(NodeStartupTest, EmptyDirectoryStartsThroughEveryStepAndRestartsOnItsWallet)
+{
+    const std::string strFirst = RunOnce();
+    size_t nPos = 0;
+    for (const char* pszMessage : {"Verifying wallet...", "Loading block index...", "Verifying blocks...",
+                                   "Loading wallet...", "Loading addresses...", "Done loading"}) {
+        SCOPED_TRACE(pszMessage);
+        const size_t nFound = strFirst.find(std::string("init message: ") + pszMessage + "\n", nPos);
+        ASSERT_NE(nFound, std::string::npos) << strFirst;
+        nPos = nFound;
+    }
+    EXPECT_TRUE(Contains(strFirst, "Performing wallet upgrade to 60000\n")) << strFirst;
+    EXPECT_FALSE(Contains(strFirst, "Rescanning")) << strFirst;
+    EXPECT_TRUE(Contains(strFirst, "Shutdown : done\n")) << strFirst;
+    EXPECT_FALSE(fs::exists(NetDir() / "database")) << "the environment's log stayed";
+
+    const std::string strDefaultKey = StoredDefaultKey();
+    ASSERT_FALSE(strDefaultKey.empty());
+
+    const std::string strSecond = RunOnce();
+    EXPECT_FALSE(Contains(strSecond, "Rescanning")) << strSecond;
+    EXPECT_FALSE(Contains(strSecond, "Performing wallet upgrade")) << strSecond;
+    EXPECT_TRUE(Contains(strSecond, "Shutdown : done\n")) << strSecond;
+    EXPECT_EQ(StoredDefaultKey(), strDefaultKey);
+}
+
+TEST_F(NodeStartupTest, BootstrapFileIsImportedOnceAndEveryRebuildReachesItsTip)
+{
+    fs::create_directories(NetDir());
+    fs::copy_file(FixtureChainPath(), NetDir() / "bootstrap.dat");
+    const std::string strImport =
+        RunOnce({}, [&] { return fs::exists(NetDir() / "bootstrap.dat.old"); });
+    EXPECT_TRUE(Contains(strImport, "Importing bootstrap.dat...\n")) << strImport;
+    EXPECT_FALSE(fs::exists(NetDir() / "bootstrap.dat"));
+    const std::string strTip = LastBestHash(strImport);
+    ASSERT_FALSE(strTip.empty()) << strImport;
+
+    const std::string strAgain = RunOnce();
+    EXPECT_FALSE(Contains(strAgain, "Importing bootstrap.dat")) << strAgain;
+    EXPECT_EQ(LoadedBestHash(strAgain), strTip);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> vArgs;
+        // The reindexing mark stored before the start.
+        bool fMark;
+    };
+    const Case cases[] = {
+        {"-reindex", {"-reindex"}, false},
+        {"the mark of an unfinished reindex", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fMark) {
+            ForceSetArg("-datadir", strDataDir);
+            ForceSetArg("-testnet", "1");
+            ClearDatadirCache();
+            fTestNet = true;
+            CBlockTreeDB db(1 << 20);
+            ASSERT_TRUE(db.WriteReindexing(true));
+        }
+        const std::string strRebuild =
+            RunOnce(c.vArgs, [&] { return Contains(LastRunLog(pathLog), "Reindexing finished\n"); });
+        EXPECT_TRUE(Contains(strRebuild, "Reindexing block file blk00000.dat...\n")) << strRebuild;
+        const std::string strAfter = RunOnce();
+        EXPECT_FALSE(Contains(strAfter, "Reindexing")) << strAfter;
+        EXPECT_EQ(LoadedBestHash(strAfter), strTip) << strAfter;
+    }
+}
+
+// A load error asks whether to rebuild, unless a rebuild was asked for
+// already; the console handler answers no.
+TEST_F(NodeStartupTest, LoadErrorAsksToRebuildUnlessARebuildRanAlready)
+{
+    const std::string strQuestion =
+        "You need to rebuild the database using -reindex to change -txindex.\n\nDo you want to rebuild the block "
+        "database now?";
+    RunOnce();
+
+    {
+        SCOPED_TRACE("the console handler answers no");
+        DriverProcess driver(Args({"-txindex=1"}));
+        EXPECT_EQ(driver.Wait(), 1);
+        // The question's style is no plain error: the console shows its
+        // empty caption.
+        EXPECT_EQ(driver.Stderr(), ": " + strQuestion + "\n");
+        EXPECT_EQ(driver.Stdout(), "");
+        EXPECT_TRUE(Contains(ReadFile(pathLog), "Shutdown : done\n"));
+    }
+    {
+        SCOPED_TRACE("a block index that cannot open, with -reindex");
+        const fs::path pathIndex = NetDir() / "blocks" / "index";
+        const fs::path pathSaved = NetDir() / "blocks" / "index.saved";
+        fs::rename(pathIndex, pathSaved);
+        std::ofstream(pathIndex.string()) << "not a database";
+        DriverProcess driver(Args({"-reindex"}));
+        EXPECT_EQ(driver.Wait(), 1);
+        EXPECT_EQ(driver.Stderr(), "Error: Error opening block database\n");
+        fs::remove(pathIndex);
+        fs::rename(pathSaved, pathIndex);
+    }
+    {
+        SCOPED_TRACE("Ok rebuilds with the index");
+        const std::string strLog = RunOnce({"-txindex=1", "-testrebuildok"},
+                                           [&] { return Contains(LastRunLog(pathLog), "Reindexing finished\n"); });
+        EXPECT_TRUE(Contains(strLog, strQuestion)) << strLog;
+        const std::string strAfter = RunOnce({"-txindex=1"});
+        EXPECT_FALSE(Contains(strAfter, "rebuild")) << strAfter;
+    }
+}
+
+// A wallet file that the load refuses: start-up goes on to its end and
+// fails there, without writing a byte to the file, also when asked to
+// upgrade it.
+TEST_F(NodeStartupTest, WalletThatDoesNotLoadFailsTheStartAndStaysAsItWas)
+{
+    RunOnce();
+    ForceSetArg("-datadir", strDataDir);
+    ForceSetArg("-testnet", "1");
+    ClearDatadirCache();
+    fTestNet = true;
+    CKey key;
+    key.MakeNewKey(true);
+    struct Case {
+        const char* name;
+        std::function<void(CWalletDB&)> fnWrite;
+        std::string strError;
+    };
+    const Case cases[] = {
+        {"a key record that does not decode",
+         [&](CWalletDB& db) { db.Write(std::make_pair(std::string("key"), key.GetPubKey()), std::string("x")); },
+         "Error loading wallet.dat: Wallet corrupted"},
+        {"minversion 80706", [](CWalletDB& db) { db.WriteMinVersion(80706); },
+         "Error loading wallet.dat: Wallet requires newer version of Quillmark"},
+    };
+    for (const Case& c : cases) {
+        for (const bool fUpgrade : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fUpgrade ? ", -upgradewallet" : ""));
+            fs::remove(NetDir() / "wallet.dat");
+            {
+                CWalletDB db("wallet.dat", "cr+");
+                c.fnWrite(db);
+            }
+            ShutWalletEnv();
+            const std::vector<RawRecord> vBefore = DumpedRecords((NetDir() / "wallet.dat").string());
+
+            DriverProcess driver(Args(fUpgrade ? std::vector<std::string>{"-upgradewallet"} : std::vector<std::string>{}));
+            EXPECT_EQ(driver.Wait(), 1);
+            EXPECT_EQ(driver.Stderr(), "Error: " + c.strError + "\n\n");
+            const std::string strLog = LastRunLog(pathLog);
+            EXPECT_TRUE(Contains(strLog, "Loading addresses...")) << "start-up stopped before its end";
+            EXPECT_FALSE(Contains(strLog, "wallet upgrade")) << strLog;
+            EXPECT_TRUE(Contains(strLog, "Shutdown : done\n")) << strLog;
+            EXPECT_EQ(DumpedRecords((NetDir() / "wallet.dat").string()), vBefore);
+        }
+    }
+}
+
+// A rescan that meets a block it cannot read warns, and the stored locator
+// stays before that block, so that the next start rescans from there.
+TEST_F(NodeStartupTest, RescanStoppedAtAnUnreadableBlockWarnsAndKeepsItsPlace)
+{
+    fs::create_directories(NetDir());
+    fs::copy_file(FixtureChainPath(), NetDir() / "bootstrap.dat");
+    RunOnce({}, [&] { return fs::exists(NetDir() / "bootstrap.dat.old"); });
+
+    // The transaction count of main5 becomes absurd: the block no longer
+    // reads.
+    const fs::path pathBlocks = NetDir() / "blocks" / "blk00000.dat";
+    std::string strFile = ReadFile(pathBlocks);
+    CDataStream ss(STREAM_DISK, CLIENT_VERSION_NUMBER);
+    ss << FixtureBlock("main5");
+    const size_t nPos = strFile.find(std::string(ss.begin(), ss.end()));
+    ASSERT_NE(nPos, std::string::npos);
+    strFile.replace(nPos + 80, 5, "\xfe\xff\xff\xff\x7f");
+    std::ofstream(pathBlocks.string(), std::ios::binary | std::ios::trunc) << strFile;
+
+    const std::string strWarning = "Warning: Warning: rescan stopped at block 5, which could not be read; wallet "
+                                   "transactions after it may be missing.\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> vArgs;
+        const char* pszFrom;
+    };
+    // Only the tip is verified: main5 lies deeper.
+    const Case cases[] = {
+        {"-rescan", {"-rescan", "-checkblocks=1"}, "(from block 0)...\n"},
+        {"the next start", {"-checkblocks=1"}, "(from block 4)...\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverProcess driver(Args(c.vArgs));
+        ASSERT_TRUE(driver.WaitStarted()) << driver.Stderr();
+        StopWith(driver, SIGTERM);
+        EXPECT_EQ(driver.Stderr(), strWarning);
+        EXPECT_TRUE(Contains(LastRunLog(pathLog), c.pszFrom)) << LastRunLog(pathLog);
     }
 }
 
