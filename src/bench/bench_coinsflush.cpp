@@ -12,6 +12,7 @@
 // entries. The cache is filled either as a node fills it, in no particular
 // key order, so that its entries lie scattered over the heap, or in key
 // order, which leaves them in the order the flush reads them.
+#include "bench/bench_util.h"
 #include "chain/blockindex.h"
 #include "chain/coins.h"
 #include "chain/leveldb.h"
@@ -39,6 +40,8 @@
 #include <vector>
 
 namespace {
+
+using bench::TempDataDir;
 
 const unsigned int nEntries = 100000;
 // The chain-state share of the default database cache.
@@ -116,33 +119,12 @@ public:
     }
 };
 
-class TempDataDir
+// Both databases go; the rest of the directory stays.
+void ClearDatabases(const TempDataDir& datadir)
 {
-    boost::filesystem::path dir;
-
-public:
-    TempDataDir()
-    {
-        char templ[] = "/tmp/quillmark_bench_XXXXXX";
-        const char* p = mkdtemp(templ);
-        if (p == nullptr)
-            throw std::runtime_error("cannot create a temporary directory");
-        dir = p;
-        ForceSetArg("-datadir", dir.string());
-        ClearDatadirCache();
-    }
-    ~TempDataDir()
-    {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(dir, ec);
-    }
-    const boost::filesystem::path& Path() const { return dir; }
-    void Clear() const
-    {
-        boost::filesystem::remove_all(dir / "chainstate");
-        boost::filesystem::remove_all(dir / "raw");
-    }
-};
+    boost::filesystem::remove_all(datadir.Path() / "chainstate");
+    boost::filesystem::remove_all(datadir.Path() / "raw");
+}
 
 double ThreadSeconds()
 {
@@ -234,13 +216,13 @@ void BM_CoinsFlush_VersusRawBatch(benchmark::State& state)
     CBlockIndex indexBest;
     indexBest.pBlockHash = &hashBest;
     const std::vector<std::pair<std::string, std::string> > records = SerializeRecords(entries, hashBest);
-    datadir.Clear();
+    ClearDatabases(datadir);
     CheckSameRecords(entries, &indexBest, records);
 
     double sFlush = 0, sWrite = 0, sRaw = 0;
     bool fFlushFirst = true;
     for (auto _ : state) {
-        datadir.Clear();
+        ClearDatabases(datadir);
         FlushTimes flush;
         double dRaw;
         // Alternate which side runs first, so neither always meets a
