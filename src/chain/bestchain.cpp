@@ -123,6 +123,7 @@ bool CBlock::AddToBlockIndex(CValidationState& state, const CDiskBlockPos& pos) 
     pindexNew->nDataOffset = pos.nOffset;
     pindexNew->nUndoOffset = 0;
     pindexNew->nStatusBits = BLOCKSTATUS_VALID_TXS | BLOCKSTATUS_HAVE_DATA;
+    pindexNew->fWorkChecked = IsWorkChecked();
 
     setBlockIndexValid.insert(pindexNew);
     if (!pblocktree->WriteBlockIndex(CDiskBlockIndex(pindexNew)))

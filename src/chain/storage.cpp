@@ -243,30 +243,48 @@ bool CBlock::WriteToDisk(CDiskBlockPos& pos)
     return true;
 }
 
-bool CBlock::ReadFromDisk(const CDiskBlockPos& pos)
+namespace {
+
+// The block of the record at pos, emptied first; no check of its own.
+bool ReadBlockRecord(CBlock& block, const CDiskBlockPos& pos)
 {
-    SetNull();
+    block.SetNull();
 
     CAutoFile filein(OpenBlockFile(pos, true), STREAM_DISK, CLIENT_VERSION_NUMBER);
     if (!filein)
         return error("CBlock::ReadFromDisk() : OpenBlockFile failed");
 
     try {
-        filein >> *this;
+        filein >> block;
     } catch (const std::exception&) {
         return error("%s() : deserialize or I/O error", "bool CBlock::ReadFromDisk(const CDiskBlockPos&)");
     }
+    return true;
+}
 
-    if (!CheckProofOfWork(GetWorkHash(), nBits))
+} // namespace
+
+bool CBlock::ReadFromDisk(const CDiskBlockPos& pos)
+{
+    if (!ReadBlockRecord(*this, pos))
+        return false;
+    if (!CheckBlockWork())
         return error("CBlock::ReadFromDisk() : errors in block header");
     return true;
 }
 
 bool CBlock::ReadFromDisk(const CBlockIndex* pindex)
 {
-    if (!ReadFromDisk(pindex->GetDataPos()))
+    if (!ReadBlockRecord(*this, pindex->GetDataPos()))
         return false;
-    if (GetHash() != pindex->GetBlockHash())
+    const bool fEntryHeader = GetHash() == pindex->GetBlockHash();
+    // The same hash is the same header: one that met its target here needs
+    // no second scrypt hash. Damaged bytes fail as before, in the same order.
+    if (fEntryHeader && pindex->fWorkChecked)
+        MarkWorkChecked();
+    if (!CheckBlockWork())
+        return error("CBlock::ReadFromDisk() : errors in block header");
+    if (!fEntryHeader)
         return error("CBlock::ReadFromDisk() : GetHash() doesn't match index");
     return true;
 }

@@ -402,8 +402,9 @@ bool CBlock::CheckBlock(CValidationState& state, bool fCheckPOW, bool fCheckMerk
             return error("CheckBlock() : 15 August maxlocks violation");
     }
 
-    // The expensive scrypt hash before the per-transaction rules.
-    if (fCheckPOW && !CheckProofOfWork(GetWorkHash(), nBits))
+    // The expensive scrypt hash before the per-transaction rules; a header
+    // that passed before is not hashed again.
+    if (fCheckPOW && !CheckBlockWork())
         return state.MarkInvalid(50, error("CheckBlock() : proof of work failed"));
 
     if (GetBlockTime() > GetAdjustedTime() + BLOCK_FUTURE_TIME_LIMIT)

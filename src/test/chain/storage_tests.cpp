@@ -491,6 +491,14 @@ TEST_F(StorageTest, ReadingRefusesWhatIsNotTheStoredBlock)
     const CBlockIndex* pindex = &index;
     const CBlockIndex* pindexOther = &indexOther;
     const CBlockIndex* pindexNoData = &indexNoData;
+    // Entries whose header met its target in this process: a matching hash
+    // stands for the work, anything else is checked as before.
+    CBlockIndex indexPassed = index, indexPassedDamaged = index, indexPassedOther = indexOther;
+    indexPassed.fWorkChecked = indexPassedDamaged.fWorkChecked = indexPassedOther.fWorkChecked = true;
+    indexPassedDamaged.nDataOffset = posBadWork.nOffset;
+    const CBlockIndex* pindexPassed = &indexPassed;
+    const CBlockIndex* pindexPassedDamaged = &indexPassedDamaged;
+    const CBlockIndex* pindexPassedOther = &indexPassedOther;
 
     const std::string strOpen = "ERROR: CBlock::ReadFromDisk() : OpenBlockFile failed\n";
     const std::string strStream =
@@ -511,6 +519,13 @@ TEST_F(StorageTest, ReadingRefusesWhatIsNotTheStoredBlock)
          "ERROR: CBlock::ReadFromDisk() : errors in block header\n"},
         {"entry of another block", [&](CBlock& b) { return b.ReadFromDisk(pindexOther); },
          "ERROR: CBlock::ReadFromDisk() : GetHash() doesn't match index\n"},
+        {"the stored block through an entry that passed", [&](CBlock& b) { return b.ReadFromDisk(pindexPassed); },
+         ""},
+        {"damaged header through an entry that passed",
+         [&](CBlock& b) { return b.ReadFromDisk(pindexPassedDamaged); },
+         "ERROR: CBlock::ReadFromDisk() : errors in block header\n"},
+        {"entry that passed, of another block", [&](CBlock& b) { return b.ReadFromDisk(pindexPassedOther); },
+         "ERROR: CBlock::ReadFromDisk() : GetHash() doesn't match index\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -522,6 +537,8 @@ TEST_F(StorageTest, ReadingRefusesWhatIsNotTheStoredBlock)
         if (fRead) {
             EXPECT_EQ(read.GetHash(), block.GetHash());
             EXPECT_EQ(read.vtx, block.vtx);
+            // The block checks that follow need no second hash of it.
+            EXPECT_TRUE(read.IsWorkChecked());
         } else {
             EXPECT_TRUE(Contains(log.Read(), c.strError)) << log.Read();
         }
