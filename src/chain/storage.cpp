@@ -10,6 +10,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -74,17 +76,24 @@ FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly)
 {
     if (pos.IsNull())
         return nullptr;
-    fs::path path = GetBlockPosFilename(pos, prefix);
-    fs::create_directories(path.parent_path());
+    const fs::path path = GetBlockPosFilename(pos, prefix);
+    // Nearly every open finds its file: the directories are made (and
+    // looked at) only when it is missing.
     FILE* file = fopen(path.string().c_str(), "rb+");
-    if (!file && !fReadOnly)
-        file = fopen(path.string().c_str(), "wb+");
+    if (!file) {
+        fs::create_directories(path.parent_path());
+        if (!fReadOnly)
+            file = fopen(path.string().c_str(), "wb+");
+    }
     if (!file) {
         OutputDebugStringF("Unable to open file %s\n", path.string().c_str());
         return nullptr;
     }
     if (pos.nOffset) {
-        if (fseek(file, pos.nOffset, SEEK_SET)) {
+        // The stream has neither read nor written yet, so moving its
+        // descriptor moves it; fseek would first read the file from the
+        // start of the offset's page up to the offset into its buffer.
+        if (lseek(fileno(file), pos.nOffset, SEEK_SET) == (off_t)-1) {
             OutputDebugStringF("Unable to seek to position %u of %s\n", pos.nOffset, path.string().c_str());
             fclose(file);
             return nullptr;
