@@ -190,8 +190,10 @@ private:
 // A node's chain state on a throw-away data directory: in-memory block-tree
 // and chain-state databases with pcoinsTip over them, block and undo files
 // on disk. Reset() gives the state of a new data directory on the chosen
-// network: no block files, the genesis block stored and connected. The
-// network selected before comes back at the end.
+// network, the genesis block stored and connected: fresh databases, and
+// unless fKeepFiles no block files either. Kept files are written again at
+// the same places; a file's first records then do not pay for reserving
+// its space on the disk. The network selected before comes back at the end.
 class FreshChainState
 {
 public:
@@ -211,10 +213,11 @@ public:
 
     const TempDataDir& DataDir() const { return datadir; }
 
-    void Reset()
+    void Reset(bool fKeepFiles = false)
     {
         Close();
-        boost::filesystem::remove_all(GetDataDir() / "blocks");
+        if (!fKeepFiles)
+            boost::filesystem::remove_all(GetDataDir() / "blocks");
         fTestNet = fTestNetChain;
         pblocktree = new CBlockTreeDB(1 << 20, true);
         pcoinsdbview = new CCoinsViewDB(1 << 20, true);

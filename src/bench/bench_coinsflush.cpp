@@ -126,13 +126,6 @@ void ClearDatabases(const TempDataDir& datadir)
     boost::filesystem::remove_all(datadir.Path() / "raw");
 }
 
-double ThreadSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
 // The chain-state view, timing the part of the flush that reaches it.
 class TimedCoinsViewDB : public CCoinsViewDB
 {
@@ -142,9 +135,9 @@ public:
     using CCoinsViewDB::CCoinsViewDB;
     bool BatchWrite(const CCoinsMap& mapCoins, CBlockIndex* pindex) override
     {
-        const double t0 = ThreadSeconds();
+        const double t0 = bench::ThreadCpuSeconds();
         const bool fOk = CCoinsViewDB::BatchWrite(mapCoins, pindex);
-        dWrite += ThreadSeconds() - t0;
+        dWrite += bench::ThreadCpuSeconds() - t0;
         return fOk;
     }
 };
@@ -161,9 +154,9 @@ FlushTimes TimeFlush(const std::vector<Entry>& entries, const std::vector<size_t
     for (size_t i : vOrder)
         cache.SetCoins(entries[i].txid, entries[i].coins);
     cache.SetBestBlock(pindexBest);
-    const double t0 = ThreadSeconds();
+    const double t0 = bench::ThreadCpuSeconds();
     const bool fOk = cache.Flush();
-    const double t1 = ThreadSeconds();
+    const double t1 = bench::ThreadCpuSeconds();
     if (!fOk || cache.GetCacheSize() != 0)
         throw std::runtime_error("flush failed");
     return FlushTimes{t1 - t0, view.dWrite};
@@ -172,9 +165,9 @@ FlushTimes TimeFlush(const std::vector<Entry>& entries, const std::vector<size_t
 double TimeRaw(const std::vector<std::pair<std::string, std::string> >& records, const boost::filesystem::path& dir)
 {
     RawDB db(dir);
-    const double t0 = ThreadSeconds();
+    const double t0 = bench::ThreadCpuSeconds();
     const bool fOk = db.Write(records);
-    const double t1 = ThreadSeconds();
+    const double t1 = bench::ThreadCpuSeconds();
     if (!fOk)
         throw std::runtime_error("raw write failed");
     return t1 - t0;

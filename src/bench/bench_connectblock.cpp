@@ -209,6 +209,7 @@ void BM_SetBestChain_VersusCheckOnly(benchmark::State& state)
     state.counters["tx_per_s_setbest"] = nTxs / s.sFirst;
     state.counters["tx_per_s_check"] = nTxs / s.sSecond;
     state.counters["ratio"] = s.sSecond / s.sFirst;
+    state.counters["ratio_cpu"] = s.sSecondCpu / s.sFirstCpu;
 }
 
 } // namespace

@@ -3,12 +3,18 @@
 // through LoadExternalBlockFile into a fresh chain state, as "-loadblock"
 // does: every block is checked, stored, indexed and connected. Each
 // iteration starts from a new data directory's state (fresh in-memory
-// databases, no block files, the genesis block stored and connected) with
-// the clock stopped, and hashes the file's headers once each with the
-// single-hash scrypt of the block checks in the same iteration.
+// databases, the genesis block stored and connected) with the clock
+// stopped, and hashes the file's headers once each with the single-hash
+// scrypt of the block checks in the same iteration. The block and undo
+// files stay from one iteration to the next and are written again where
+// they were: a real import reserves a file's disk space once in 16 MiB of
+// blocks (1 MiB of undo data), which would otherwise be charged to the
+// fixture's 16 blocks.
 //
 // cost_per_scrypt is the import's time per block over one scrypt hash: the
-// proof of work is the one piece of work the import cannot avoid.
+// proof of work is the one piece of work the import cannot avoid. The _cpu
+// form takes the thread's processor time instead of the wall clock, which
+// a loaded machine stretches unevenly.
 #include "bench/bench_blocks.h"
 #include "bench/bench_util.h"
 #include "chain/import.h"
@@ -76,7 +82,7 @@ void BM_ImportFixtureChain_VersusScrypt(benchmark::State& state)
 
     uint256 hashSum;
     const PairedSeconds s = TimePaired(
-        state, [&chain] { chain.Reset(); }, [] { return ImportFixture(); },
+        state, [&chain] { chain.Reset(true); }, [] { return ImportFixture(); },
         [&vBlocks, &hashSum] {
             for (const CBlock& block : vBlocks) {
                 uint256 hash;
@@ -95,6 +101,7 @@ void BM_ImportFixtureChain_VersusScrypt(benchmark::State& state)
     state.counters["import_us_per_block"] = s.sFirst / nBlocks * 1e6;
     state.counters["scrypt_us"] = s.sSecond / nBlocks * 1e6;
     state.counters["cost_per_scrypt"] = s.sFirst / s.sSecond;
+    state.counters["cost_per_scrypt_cpu"] = s.sFirstCpu / s.sSecondCpu;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <boost/filesystem.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <stdexcept>
 #include <type_traits>
@@ -42,11 +43,22 @@ void RunCheck(benchmark::State& state, Check&& check, const char* strRefused)
     state.SetItemsProcessed(state.iterations());
 }
 
-// Seconds spent in each of two paired workloads over all iterations.
+// Seconds spent in each of two paired workloads over all iterations: wall
+// time, and the calling thread's processor time, which a loaded machine's
+// scheduling leaves out (meaningful for work done on that thread alone).
 struct PairedSeconds {
     double sFirst;
     double sSecond;
+    double sFirstCpu;
+    double sSecondCpu;
 };
+
+inline double ThreadCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
 
 // Nothing to prepare before an iteration.
 struct NoPrepare {
@@ -65,6 +77,7 @@ PairedSeconds TimePaired(benchmark::State& state, Prepare&& prepare, First&& fir
 {
     typedef std::chrono::steady_clock Clock;
     Clock::duration dFirst{0}, dSecond{0};
+    double dFirstCpu = 0, dSecondCpu = 0;
     bool fFirstFirst = true;
     for (auto _ : state) {
         if constexpr (!std::is_same<typename std::decay<Prepare>::type, NoPrepare>::value) {
@@ -75,16 +88,19 @@ PairedSeconds TimePaired(benchmark::State& state, Prepare&& prepare, First&& fir
         bool fOk = true;
         for (int nTurn = 0; nTurn < 2; nTurn++) {
             const bool fFirst = (nTurn == 0) == fFirstFirst;
+            const double c0 = ThreadCpuSeconds();
             const Clock::time_point t0 = Clock::now();
             fOk &= fFirst ? first() : second();
             (fFirst ? dFirst : dSecond) += Clock::now() - t0;
+            (fFirst ? dFirstCpu : dSecondCpu) += ThreadCpuSeconds() - c0;
         }
         fFirstFirst = !fFirstFirst;
         benchmark::DoNotOptimize(fOk);
         if (!fOk)
             state.SkipWithError(strRefused);
     }
-    return {std::chrono::duration<double>(dFirst).count(), std::chrono::duration<double>(dSecond).count()};
+    return {std::chrono::duration<double>(dFirst).count(), std::chrono::duration<double>(dSecond).count(), dFirstCpu,
+            dSecondCpu};
 }
 
 template <class First, class Second>
