@@ -22,12 +22,15 @@
 #include "bench/bench_util.h"
 #include "chain/bestchain.h"
 #include "chain/mempool.h"
+#include "chain/miner.h"
 #include "chain/storage.h"
 #include "chain/txdb.h"
 #include "support/serialize.h"
 #include "support/version.h"
 
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 namespace {
 
@@ -212,9 +215,28 @@ void BM_SetBestChain_VersusCheckOnly(benchmark::State& state)
     state.counters["ratio_cpu"] = s.sSecondCpu / s.sFirstCpu;
 }
 
+// The block template over the same state: the pool holds a block's 500
+// transactions, every one goes into the template, which is then connected
+// in check-only mode, on the connecting thread alone.
+void BM_CreateNewBlock(benchmark::State& state)
+{
+    BlockFixture& f = Fixture();
+    nScriptCheckThreads = 0;
+    StoredBlocks stored(f);
+    stored.Prepare(f.blocks[0]);
+    const CScript scriptPubKey = CScript() << OP_TRUE;
+    for (auto _ : state) {
+        std::unique_ptr<CBlockTemplate> ptemplate(CreateNewBlock(scriptPubKey));
+        if (ptemplate->block.vtx.size() != BLOCK_TXS + 1)
+            state.SkipWithError("the template left transactions out");
+    }
+    state.SetItemsProcessed(state.iterations() * BLOCK_TXS);
+}
+
 } // namespace
 
 BENCHMARK(BM_ConnectBlock_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConnectBlock_AllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConnectBlock_SpeedUp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_SetBestChain_VersusCheckOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_CreateNewBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
