@@ -307,12 +307,9 @@ bool SetBestChain(CValidationState& state, CBlockIndex* pindexNew)
                 mempool.remove(tx, true);
         }
     }
-    for (const CBlock& block : vConnected) {
-        for (const CTransaction& tx : block.vtx) {
-            mempool.remove(tx);
-            mempool.removeConflicts(tx);
-        }
-    }
+    // By the ids the connection's merkle tree holds, one pool lock a block.
+    for (const CBlock& block : vConnected)
+        mempool.removeForBlock(block.vtx, block.vMerkleTree);
 
     if (pindexNew->nHeight % WALLET_LOCATOR_INTERVAL == 0 ||
         (!fIsInitialDownload && pindexNew->nHeight % WALLET_LOCATOR_INTERVAL_SYNCED == 0)) {

@@ -97,10 +97,11 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
                     return state.MarkInvalid(100, error("ConnectBlock() : too many sigops"));
             }
 
-            nFees += tx.GetValueIn(view) - tx.GetValueOut();
-
-            if (!tx.CheckInputs(state, view, fScriptChecks, flags, fParallel ? &vChecks : nullptr))
+            // The inputs were found above; the fee comes from the checks.
+            int64 nTxFee = 0;
+            if (!CheckFoundInputs(tx, state, view, fScriptChecks, flags, fParallel ? &vChecks : nullptr, nTxFee))
                 return false;
+            nFees += nTxFee;
             control.Add(vChecks);
 
             blockundo.vTxUndo.emplace_back();
@@ -141,11 +142,14 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
     // reorganisation finds it in place.
     if (pindex->GetUndoPos().IsNull() || (pindex->nStatusBits & BLOCKSTATUS_VALID_MASK) < BLOCKSTATUS_VALID_SCRIPTS) {
         if (pindex->GetUndoPos().IsNull()) {
+            // Serialized once: the size reserves the space, the same bytes
+            // are written and checksummed.
+            CDataStream ssUndo(STREAM_DISK, CLIENT_VERSION_NUMBER);
+            ssUndo << blockundo;
             CDiskBlockPos posUndo;
-            if (!FindUndoPos(state, pindex->nFileNum, posUndo,
-                             ::GetSerializeSize(blockundo, STREAM_DISK, CLIENT_VERSION_NUMBER) + 40))
+            if (!FindUndoPos(state, pindex->nFileNum, posUndo, (unsigned int)ssUndo.size() + 40))
                 return error("ConnectBlock() : FindUndoPos failed");
-            if (!blockundo.WriteToDisk(posUndo, pindex->pprev ? pindex->pprev->GetBlockHash() : uint256(0)))
+            if (!WriteUndoRecord(posUndo, pindex->pprev ? pindex->pprev->GetBlockHash() : uint256(0), ssUndo))
                 return state.MarkAbort(_("Failed to write undo data"));
             pindex->nUndoOffset = posUndo.nOffset;
             pindex->nStatusBits |= BLOCKSTATUS_HAVE_UNDO;

@@ -154,7 +154,7 @@ bool InitBlockIndex()
         CValidationState state;
         if (!FindBlockPos(state, blockPos, nBlockSize + 8, 0, block.nTime))
             return error("LoadBlockIndex() : FindBlockPos failed");
-        if (!block.WriteToDisk(blockPos))
+        if (!block.WriteToDisk(blockPos, nBlockSize))
             return error("LoadBlockIndex() : writing genesis block to disk failed");
         if (!block.AddToBlockIndex(state, blockPos))
             return error("LoadBlockIndex() : genesis block not accepted");

@@ -226,11 +226,15 @@ bool CheckDiskSpace(uint64 nAdditionalBytes)
 
 bool CBlock::WriteToDisk(CDiskBlockPos& pos)
 {
+    return WriteToDisk(pos, GetSerializeSize(STREAM_DISK, CLIENT_VERSION_NUMBER));
+}
+
+bool CBlock::WriteToDisk(CDiskBlockPos& pos, unsigned int nSize)
+{
     CAutoFile fileout(OpenBlockFile(pos), STREAM_DISK, CLIENT_VERSION_NUMBER);
     if (!fileout)
         return error("CBlock::WriteToDisk() : OpenBlockFile failed");
 
-    const unsigned int nSize = GetSerializeSize(fileout.GetType(), fileout.GetVersion());
     long fileOutPos;
     try {
         fileout << FLATDATA(pchMessageStart) << nSize;
@@ -300,22 +304,28 @@ bool CBlock::ReadFromDisk(const CBlockIndex* pindex)
 
 bool CBlockUndo::WriteToDisk(CDiskBlockPos& pos, const uint256& hashBlock)
 {
+    CDataStream ssUndo(STREAM_DISK, CLIENT_VERSION_NUMBER);
+    ssUndo << *this;
+    return WriteUndoRecord(pos, hashBlock, ssUndo);
+}
+
+bool WriteUndoRecord(CDiskBlockPos& pos, const uint256& hashBlock, const CDataStream& ssUndo)
+{
     CAutoFile fileout(OpenUndoFile(pos), STREAM_DISK, CLIENT_VERSION_NUMBER);
     if (!fileout)
         return error("CBlockUndo::WriteToDisk() : OpenUndoFile failed");
 
-    const unsigned int nSize = GetSerializeSize(fileout.GetType(), fileout.GetVersion());
+    const unsigned int nSize = (unsigned int)ssUndo.size();
     try {
         fileout << FLATDATA(pchMessageStart) << nSize;
         long fileOutPos = ftell(fileout);
         if (fileOutPos < 0)
             return error("CBlockUndo::WriteToDisk() : ftell failed");
         pos.nOffset = (unsigned int)fileOutPos;
-        fileout << *this;
-
-        CHashWriter hasher(STREAM_HASH, NET_PROTOCOL_VERSION);
-        hasher << hashBlock << *this;
-        fileout << hasher.GetHash();
+        fileout.write(ssUndo.data(), ssUndo.size());
+        // The record's own serialization does not depend on the stream's
+        // type, so these are the bytes a hashing stream would see.
+        fileout << Hash(hashBlock.begin(), hashBlock.end(), ssUndo.begin(), ssUndo.end());
     } catch (const std::exception& e) {
         return error("CBlockUndo::WriteToDisk() : write failed: %s", e.what());
     }

@@ -150,6 +150,8 @@ public:
     // that the block is the entry's, and for an entry whose header passed in
     // this process that comparison stands for the proof of work.
     bool WriteToDisk(class CDiskBlockPos& pos);
+    // The same with the block's serialized size, which the caller has.
+    bool WriteToDisk(class CDiskBlockPos& pos, unsigned int nSize);
     bool ReadFromDisk(const class CDiskBlockPos& pos);
     bool ReadFromDisk(const CBlockIndex* pindex);
 
