@@ -16,6 +16,7 @@
 #include <atomic>
 #include <climits>
 #include <exception>
+#include <memory>
 
 namespace fs = boost::filesystem;
 
@@ -28,6 +29,26 @@ CBlockTreeDB* pblocktree = nullptr;
 namespace {
 
 std::atomic<FreeDiskSpaceSource> pfnFreeDiskSpace(nullptr);
+
+// The stream buffer of a record's file. The C library would allocate 4 KiB
+// after asking the file system for its block size: a large block would
+// then take one system call per 4 KiB, and every record one more for the
+// question.
+class CRecordBuffer
+{
+    static const size_t BUFFER_BYTES = 1 << 16;
+    std::unique_ptr<char[]> pch;
+
+public:
+    // Must be made before file's CAutoFile, so that it outlives the stream.
+    CRecordBuffer() : pch(new char[BUFFER_BYTES]) {}
+    // Before any read or write of the stream.
+    void Use(FILE* file)
+    {
+        if (file)
+            setvbuf(file, pch.get(), _IOFBF, BUFFER_BYTES);
+    }
+};
 
 unsigned int Chunks(unsigned int nBytes, unsigned int nChunkBytes)
 {
@@ -231,7 +252,9 @@ bool CBlock::WriteToDisk(CDiskBlockPos& pos)
 
 bool CBlock::WriteToDisk(CDiskBlockPos& pos, unsigned int nSize)
 {
+    CRecordBuffer buffer;
     CAutoFile fileout(OpenBlockFile(pos), STREAM_DISK, CLIENT_VERSION_NUMBER);
+    buffer.Use(fileout);
     if (!fileout)
         return error("CBlock::WriteToDisk() : OpenBlockFile failed");
 
@@ -263,7 +286,9 @@ bool ReadBlockRecord(CBlock& block, const CDiskBlockPos& pos)
 {
     block.SetNull();
 
+    CRecordBuffer buffer;
     CAutoFile filein(OpenBlockFile(pos, true), STREAM_DISK, CLIENT_VERSION_NUMBER);
+    buffer.Use(filein);
     if (!filein)
         return error("CBlock::ReadFromDisk() : OpenBlockFile failed");
 
@@ -311,7 +336,9 @@ bool CBlockUndo::WriteToDisk(CDiskBlockPos& pos, const uint256& hashBlock)
 
 bool WriteUndoRecord(CDiskBlockPos& pos, const uint256& hashBlock, const CDataStream& ssUndo)
 {
+    CRecordBuffer buffer;
     CAutoFile fileout(OpenUndoFile(pos), STREAM_DISK, CLIENT_VERSION_NUMBER);
+    buffer.Use(fileout);
     if (!fileout)
         return error("CBlockUndo::WriteToDisk() : OpenUndoFile failed");
 
@@ -339,7 +366,9 @@ bool WriteUndoRecord(CDiskBlockPos& pos, const uint256& hashBlock, const CDataSt
 
 bool CBlockUndo::ReadFromDisk(const CDiskBlockPos& pos, const uint256& hashBlock)
 {
+    CRecordBuffer buffer;
     CAutoFile filein(OpenUndoFile(pos, true), STREAM_DISK, CLIENT_VERSION_NUMBER);
+    buffer.Use(filein);
     if (!filein)
         return error("CBlockUndo::ReadFromDisk() : OpenUndoFile failed");
 
