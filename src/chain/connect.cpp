@@ -8,6 +8,7 @@
 #include "support/util.h"
 #include "support/version.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ int64 GetBlockReward(int nHeight, int64 nFees)
 }
 
 namespace {
+
+// The most script checks block connection hands to the queue at once.
+const size_t SCRIPT_CHECKS_PER_ADD = 64;
 
 double PerUnit(int64 nMicros, unsigned int nCount)
 {
@@ -71,7 +75,21 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
     // Declared after everything the queued checks point into, so that it
     // waits for them on every way out before those are gone.
     CCheckQueueControl<CScriptCheck> control(fParallel ? &scriptcheckqueue : nullptr);
+    // The checks reach the queue in groups: the queue's lock, which every
+    // worker takes for each batch it fetches, is then taken once a group
+    // instead of once a transaction. Groups start small, so that the
+    // workers start early, and double up to SCRIPT_CHECKS_PER_ADD. Whatever
+    // a way out leaves in the group is queued too, before control waits,
+    // so that the same checks run as with one Add a transaction.
     std::vector<CScriptCheck> vChecks;
+    size_t nGroup = 1;
+    if (fParallel)
+        vChecks.reserve(2 * SCRIPT_CHECKS_PER_ADD);
+    struct PendingChecks {
+        CCheckQueueControl<CScriptCheck>& control;
+        std::vector<CScriptCheck>& vChecks;
+        ~PendingChecks() { control.Add(vChecks); }
+    } pending{control, vChecks};
 
     int64 nFees = 0;
     unsigned int nInputs = 0;
@@ -102,7 +120,10 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
             if (!CheckFoundInputs(tx, state, view, fScriptChecks, flags, fParallel ? &vChecks : nullptr, nTxFee))
                 return false;
             nFees += nTxFee;
-            control.Add(vChecks);
+            if (vChecks.size() >= nGroup) {
+                control.Add(vChecks);
+                nGroup = std::min(2 * nGroup, SCRIPT_CHECKS_PER_ADD);
+            }
 
             blockundo.vTxUndo.emplace_back();
             tx.UpdateCoins(state, view, blockundo.vTxUndo.back(), pindex->nHeight, txid);
@@ -116,6 +137,7 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
             pos.nTxStart += tx.GetSerializeSize(STREAM_DISK, CLIENT_VERSION_NUMBER);
         }
     }
+    control.Add(vChecks);
     int64 nTimeConnect = GetTimeMicros() - nStart;
     if (fBenchmark)
         OutputDebugStringF("- Connect %u transactions: %.2fms (%.3fms/tx, %.3fms/txin)\n", (unsigned int)vtx.size(),

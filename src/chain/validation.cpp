@@ -296,8 +296,9 @@ bool CheckFoundInputs(const CTransaction& tx, CValidationState& state, CCoinsVie
                       unsigned int flags, std::vector<CScriptCheck>* pvChecks, int64& nFee)
 {
     const std::vector<CTxIn>& vin = tx.vin;
-    if (pvChecks)
-        pvChecks->reserve(pvChecks->size() + vin.size());
+    // Grown by doubling: a caller gathers the checks of many transactions.
+    if (pvChecks && pvChecks->capacity() < pvChecks->size() + vin.size())
+        pvChecks->reserve(std::max(pvChecks->size() + vin.size(), 2 * pvChecks->capacity()));
 
     // While a block is connected the view's best block is its parent; for
     // the memory pool it is the tip. A view without a tip has no chain yet.
