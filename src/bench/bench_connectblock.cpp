@@ -30,7 +30,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -96,10 +98,12 @@ void BM_ConnectBlock_AllCores(benchmark::State& state)
     state.counters["threads"] = nThreads;
 }
 
+// state.range(0): the threads, 0 for ThreadsInAll. Fewer show the scaling
+// where a shared machine still has them free.
 void BM_ConnectBlock_SpeedUp(benchmark::State& state)
 {
     BlockFixture& f = Fixture();
-    const int nThreads = ThreadsInAll();
+    const int nThreads = state.range(0) > 0 ? (int)state.range(0) : ThreadsInAll();
     ScriptCheckWorkers workers(nThreads);
     const PairedSeconds s = TimePaired(
         state,
@@ -119,6 +123,7 @@ void BM_ConnectBlock_SpeedUp(benchmark::State& state)
     state.counters["tx_per_s_1"] = nTxs / sOne;
     state.counters["tx_per_s_all"] = nTxs / sAll;
     state.counters["ratio"] = sOne / sAll;
+    state.counters["ratio_per_thread"] = sOne / sAll / nThreads;
 }
 
 // The fixture's blocks in a block file on a throw-away data directory, with
@@ -215,6 +220,44 @@ void BM_SetBestChain_VersusCheckOnly(benchmark::State& state)
     state.counters["ratio_cpu"] = s.sSecondCpu / s.sFirstCpu;
 }
 
+// The merkle tree of a 500-transaction block, the one piece of block
+// connection that must finish before the first script check is queued,
+// beside the same double SHA-256 hashes over bytes serialized beforehand:
+// the difference is what hashing a transaction as it is serialized costs.
+void BM_MerkleTree_VersusRawHashes(benchmark::State& state)
+{
+    const CBlock& block = Fixture().blocks[0].block;
+    std::vector<std::vector<char> > vTxBytes;
+    for (const CTransaction& tx : block.vtx) {
+        CDataStream ss(STREAM_HASH, NET_PROTOCOL_VERSION);
+        ss << tx;
+        vTxBytes.emplace_back(ss.begin(), ss.end());
+    }
+    std::vector<uint256> vTree;
+    const PairedSeconds s = TimePaired(
+        state, [&block] { return block.BuildMerkleTree() == block.hashMerkleRoot; },
+        [&] {
+            vTree.clear();
+            for (const std::vector<char>& v : vTxBytes)
+                vTree.push_back(Hash(v.begin(), v.end()));
+            size_t j = 0;
+            for (size_t nSize = vTxBytes.size(); nSize > 1; nSize = (nSize + 1) / 2) {
+                for (size_t i = 0; i < nSize; i += 2) {
+                    const uint256& a = vTree[j + i];
+                    const uint256& b = vTree[j + std::min(i + 1, nSize - 1)];
+                    vTree.push_back(Hash(a.begin(), a.end(), b.begin(), b.end()));
+                }
+                j += nSize;
+            }
+            return vTree.back() == block.hashMerkleRoot;
+        },
+        "the trees differ");
+    const double n = (double)state.iterations();
+    state.counters["tree_us"] = s.sFirst / n * 1e6;
+    state.counters["raw_us"] = s.sSecond / n * 1e6;
+    state.counters["raw/tree"] = s.sSecond / s.sFirst;
+}
+
 // The block template over the same state: the pool holds a block's 500
 // transactions, every one goes into the template, which is then connected
 // in check-only mode, on the connecting thread alone.
@@ -237,6 +280,7 @@ void BM_CreateNewBlock(benchmark::State& state)
 
 BENCHMARK(BM_ConnectBlock_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConnectBlock_AllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ConnectBlock_SpeedUp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ConnectBlock_SpeedUp)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_SetBestChain_VersusCheckOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_CreateNewBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MerkleTree_VersusRawHashes)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
