@@ -241,6 +241,39 @@ void BM_CoinsFlush_VersusRawBatch(benchmark::State& state)
     state.SetLabel(state.range(0) == 1 ? "cache filled in key order" : "cache filled as a node fills it");
 }
 
+// Point reads of the chain-state database kept in memory, as a coins cache
+// that misses makes them: a read of a present record and, as the check
+// that a block's txids are new makes one for each of them, a look-up of a
+// missing one (items: reads).
+void BM_CoinsDB_PointReads(benchmark::State& state)
+{
+    const TempDataDir datadir;
+    const std::vector<Entry> entries = MakeEntries();
+    CCoinsViewDB db(nCacheBytes, true);
+    {
+        CCoinsViewCache cache(db);
+        for (const Entry& e : entries)
+            cache.SetCoins(e.txid, e.coins);
+        const uint256 hashBest = HashData("best", 4);
+        CBlockIndex indexBest;
+        indexBest.pBlockHash = &hashBest;
+        cache.SetBestBlock(&indexBest);
+        if (!cache.Flush())
+            throw std::runtime_error("flush failed");
+    }
+    size_t i = 0;
+    CCoins coins;
+    for (auto _ : state) {
+        const Entry& e = entries[i++ % entries.size()];
+        const bool fFound = db.GetCoins(e.txid, coins);
+        const bool fMissing = !db.HaveCoins(~e.txid);
+        if (!fFound || !fMissing)
+            state.SkipWithError("wrong answer");
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+
 } // namespace
 
+BENCHMARK(BM_CoinsDB_PointReads)->MinTime(2.0);
 BENCHMARK(BM_CoinsFlush_VersusRawBatch)->Arg(0)->Arg(1)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);

@@ -131,8 +131,8 @@ public:
 
     CBlockIndex()
         : pBlockHash(nullptr), pprev(nullptr), pnextMain(nullptr), nHeight(0), nFileNum(0), nDataOffset(0),
-          nUndoOffset(0), nTotalWork(), nTxCount(0), nChainTxCount(0), nStatusBits(0), fWorkChecked(false), nVersion(0),
-          hashMerkleRoot(), nTime(0), nBits(0), nNonce(0)
+          nUndoOffset(0), nTotalWork(), nTxCount(0), nChainTxCount(0), nStatusBits(0), fWorkChecked(false),
+          nVersion(0), hashMerkleRoot(), nTime(0), nBits(0), nNonce(0)
     {
     }
 
