@@ -12,7 +12,10 @@ const uint256 hashGenesisBlockTestNet(GENESIS_HASH_TESTNET_HEX);
 const uint256 hashGenesisMerkleRoot(GENESIS_MERKLE_ROOT_HEX);
 
 CRecursiveMutex cs_main;
-std::map<uint256, CBlockIndex*> mapBlockIndex;
+// Constructed before, and so destroyed after, every static object of the
+// default priority: the clean-up at exit (chain/load.cpp) frees its
+// entries, whichever object file the linker takes first.
+std::map<uint256, CBlockIndex*> mapBlockIndex __attribute__((init_priority(200)));
 CBlockIndex* pindexGenesisBlock = nullptr;
 std::atomic<CBlockIndex*> pindexBest(nullptr);
 uint256 hashBestChain;
