@@ -182,6 +182,9 @@ public:
     {
         batch.Delete(ssKey.Record(key));
     }
+
+    // Forgets every put and delete; the room for records stays.
+    void Clear() { batch.Clear(); }
 };
 
 class CLevelDB
@@ -252,7 +255,10 @@ public:
     template <typename K, typename V>
     bool Write(const K& key, const V& value, bool fSync = false)
     {
-        CLevelDBBatch batch;
+        // One batch a thread, emptied and used again: the index entries and
+        // file statistics written for every block then cost no allocation.
+        static thread_local CLevelDBBatch batch;
+        batch.Clear();
         batch.Write(key, value);
         return WriteBatch(batch, fSync);
     }

@@ -181,7 +181,15 @@ int OutputDebugStringF(const char* pszFormat, ...)
     char* pchLine = pchMessage;
     size_t nLine = (size_t)nMessage;
     if (fLogTimestamps && fStartedNewLine) {
-        const std::string strStamp = FormatDateTime("%Y-%m-%d %H:%M:%S", GetTime()) + " ";
+        // The stamp changes once a second and is formatted once a second;
+        // both are guarded by the log's lock.
+        static int64 nStampTime = -1;
+        static std::string strStamp;
+        const int64 nNow = GetTime();
+        if (nNow != nStampTime) {
+            strStamp = FormatDateTime("%Y-%m-%d %H:%M:%S", nNow) + " ";
+            nStampTime = nNow;
+        }
         const size_t nStamp = std::min(strStamp.size(), nStampRoom);
         pchLine -= nStamp;
         nLine += nStamp;
