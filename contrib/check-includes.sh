@@ -7,8 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 readme=src/README.md
 
-# The folders in table order: rows whose first cell is a folder like `chain/`.
-mapfile -t folders < <(sed -n 's/^| `\([a-z]*\)\/` |.*/\1/p' "$readme")
+# The folders in table order: rows whose first cell is a folder like `chain/`;
+# start-up's row ("`src/` itself") stands among them as the empty name, so
+# that the folders below it (the desktop program) may include start-up.
+mapfile -t folders < <(sed -n -e 's/^| `\([a-z]*\)\/` |.*/\1/p' -e 's/^| `src\/` itself |.*//p' "$readme")
 # The listed exceptions: "file includes" pairs from the second table.
 mapfile -t allowed < <(sed -n 's/^| `\([^`]*\.\(h\|cpp\)\)` | `\([^`]*\.h\)` |.*/\1 \3/p' "$readme")
 
@@ -35,13 +37,13 @@ while IFS= read -r file; do
     [[ -n "$from" ]] || continue
     to=${inc%%/*}
     [[ "$inc" == */* ]] || to=""
-    if [[ -z "$to" ]]; then
+    rf=$(rank "$from")
+    rt=$(rank "$to")
+    if [[ -z "$to" ]] && ((rt < 0 || rt > rf)); then
       echo "$rel: includes start-up's \"$inc\""
       status=1
       continue
     fi
-    rf=$(rank "$from")
-    rt=$(rank "$to")
     if ((rf < 0)); then
       echo "$rel: folder $from/ is not in $readme"
       status=1

@@ -8,8 +8,11 @@ PACKAGES=(
   libssl-dev libboost-all-dev libleveldb-dev libdb5.3++-dev db5.3-util
   libminiupnpc-dev nlohmann-json3-dev
   qtbase5-dev qttools5-dev qttools5-dev-tools
+  xvfb xdotool xclip icewm fonts-dejavu-core imagemagick curl
   libsecp256k1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  locales
+  curl openssl
   clang libclang-rt-14-dev
 )
 

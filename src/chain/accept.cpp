@@ -15,10 +15,6 @@
 #include <stdexcept>
 #include <vector>
 
-// Destroyed after the clean-up at exit, which frees the orphans, as
-// mapBlockIndex is.
-std::map<uint256, CBlock*> mapOrphanBlocks __attribute__((init_priority(200)));
-std::multimap<uint256, CBlock*> mapOrphanBlocksByPrev __attribute__((init_priority(200)));
 uint64 nOrphanBlocksBytes = 0;
 unsigned int nMaxOrphanBlocks = DEFAULT_MAX_ORPHAN_BLOCKS;
 uint64 nMaxOrphanBlocksBytes = DEFAULT_MAX_ORPHAN_BLOCKS_BYTES;
@@ -31,8 +27,9 @@ int GetBlockV2Height()
 namespace {
 
 // What each stored orphan added to nOrphanBlocksBytes, kept so that its
-// removal need not measure the block again. The clean-up at exit empties
-// it too.
+// removal need not measure the block again. The clean-up at exit (in
+// chain/main.cpp) empties it too, so it is built before, and destroyed
+// after, every static object of the default priority.
 std::map<uint256, unsigned int> mapOrphanBlockBytes __attribute__((init_priority(200)));
 
 unsigned int OrphanSize(const CBlock& block)

@@ -27,8 +27,6 @@
 #include <utility>
 #include <vector>
 
-CMainCleanup instance_of_cmaincleanup;
-
 bool LoadBlockIndex()
 {
     if (fTestNet) {

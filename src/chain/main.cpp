@@ -1,6 +1,8 @@
 #include "chain/main.h"
 
+#include "chain/accept.h"
 #include "chain/checkpoints.h"
+#include "chain/load.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +14,7 @@ const uint256 hashGenesisBlockTestNet(GENESIS_HASH_TESTNET_HEX);
 const uint256 hashGenesisMerkleRoot(GENESIS_MERKLE_ROOT_HEX);
 
 CRecursiveMutex cs_main;
-// Constructed before, and so destroyed after, every static object of the
-// default priority: the clean-up at exit (chain/load.cpp) frees its
-// entries, whichever object file the linker takes first.
-std::map<uint256, CBlockIndex*> mapBlockIndex __attribute__((init_priority(200)));
+std::map<uint256, CBlockIndex*> mapBlockIndex;
 CBlockIndex* pindexGenesisBlock = nullptr;
 std::atomic<CBlockIndex*> pindexBest(nullptr);
 uint256 hashBestChain;
@@ -36,8 +35,17 @@ int nScriptCheckThreads = 0;
 int64 nTimeBestReceived = 0;
 unsigned int nTransactionsUpdated = 0;
 int nCoinCacheSize = 5000;
+std::atomic<int64> nTransactionFee(0);
+std::atomic<int64> nMinimumInputValue(1000);
+std::atomic<bool> bSpendZeroConfChange(true);
 CCoinsViewCache* pcoinsTip = nullptr;
 CBlockIndex* pblockindexFBBHLast = nullptr;
+std::map<uint256, CBlock*> mapOrphanBlocks;
+std::multimap<uint256, CBlock*> mapOrphanBlocksByPrev;
+
+// Destroyed before the maps it frees, which this file defines above it:
+// across files the order of static destruction follows the link order.
+CMainCleanup instance_of_cmaincleanup;
 
 CBlock CreateGenesisBlock(bool fTestNetIn)
 {

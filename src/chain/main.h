@@ -167,6 +167,14 @@ extern int64 nTimeBestReceived;
 extern unsigned int nTransactionsUpdated;
 // Coins-cache entries above which the best-chain code flushes.
 extern int nCoinCacheSize;
+// The wallet's payment settings ("-paytxfee", "-mininput",
+// "-spendzeroconfchange"): base units per started 1000 bytes, the smallest
+// input a payment spends, and whether unconfirmed change may be spent. RPC
+// workers, the desktop options and the wallet read and write them from
+// different threads.
+extern std::atomic<int64> nTransactionFee;
+extern std::atomic<int64> nMinimumInputValue;
+extern std::atomic<bool> bSpendZeroConfChange;
 extern CCoinsViewCache* pcoinsTip;
 // The last answer of FindBlockByHeight; cleared whenever the best chain moves.
 extern CBlockIndex* pblockindexFBBHLast;

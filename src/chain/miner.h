@@ -12,6 +12,7 @@
 #include "support/uint256.h"
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 class CBlockIndex;
@@ -88,6 +89,8 @@ void FormatHashBuffers(CBlock* pblock, char* pmidstate, char* pdata, char* phash
 // One SHA-256 compression of the 16 byte-swapped words at pinput, chained
 // from the 8 words at pinit; the 8 result words go to pstate.
 void SHA256Transform(void* pstate, void* pinput, const void* pinit);
+// The eight initial hash values of SHA-256, the pinit of a first block.
+extern const uint32_t pSHA256InitState[8];
 
 // Hashes nonces from header.nNonce on, a lane group of the fastest scrypt
 // core at a time, until a hash meets hashTarget or the nonce crosses a

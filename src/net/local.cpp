@@ -195,6 +195,17 @@ bool IsLimited(const CNetAddr& addr)
     return IsLimited(addr.GetNetwork());
 }
 
+void SetOutboundProxies(const CService& addrProxy, int nSocksVersion)
+{
+    if (!IsLimited(NET_V4))
+        SetProxy(NET_V4, addrProxy, nSocksVersion);
+    if (nSocksVersion > 4) {
+        if (!IsLimited(NET_V6))
+            SetProxy(NET_V6, addrProxy, nSocksVersion);
+        SetNameProxy(addrProxy, nSocksVersion);
+    }
+}
+
 bool IsReachable(const CNetAddr& addr)
 {
     const enum Network net = addr.GetNetwork();

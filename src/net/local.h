@@ -62,6 +62,12 @@ bool IsLimited(enum Network net);
 bool IsLimited(const CNetAddr& addr);
 bool IsReachable(const CNetAddr& addr);
 
+// Outbound connections through the proxy as "-proxy" sets it: IPv4 unless
+// it is limited and, for SOCKS 5, IPv6 unless it is limited and the names
+// resolved through the proxy. The start-up and the desktop options both
+// set it so; what the set calls answer is not looked at.
+void SetOutboundProxies(const CService& addrProxy, int nSocksVersion);
+
 // Offers every handshaken peer our best address for it when that changed.
 // Takes cs_main, then cs_vNodes, then cs_mapLocalHost.
 void AdvertizeLocal();

@@ -415,7 +415,7 @@ bool ProcessMessages(CNode* pfrom)
         // The handler gets the payload as its own: a handler that closes the
         // peer empties vRecvMsg (this thread holds cs_vRecvMsg, which is
         // recursive), and the payload must outlive that.
-        CDataStream vRecv(std::move(msg.ssPayload));
+        CDataStream vRecv(pfrom->TakeRecvPayload(msg));
 
         bool fRet = false;
         try {
@@ -449,6 +449,6 @@ bool ProcessMessages(CNode* pfrom)
 
     // A peer marked for dropping keeps its queue; the socket thread drops it.
     if (!pfrom->fDisconnect)
-        pfrom->vRecvMsg.erase(pfrom->vRecvMsg.begin(), it);
+        pfrom->EraseRecvMsgs(it);
     return fOk;
 }

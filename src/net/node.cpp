@@ -11,8 +11,6 @@
 
 #include <sys/socket.h>
 
-std::vector<CNode*> vNodes;
-CRecursiveMutex cs_vNodes;
 std::atomic<CNode*> pnodeSync(nullptr);
 
 uint64 nLocalServices = SERVICE_NETWORK;
@@ -109,6 +107,11 @@ int CNetMessage::readData(const char* pch, unsigned int nBytes)
     return (int)nCopy;
 }
 
+uint64 CNetMessage::QueueBytes() const
+{
+    return (uint64)ssPayload.capacity() + RECV_MSG_OVERHEAD;
+}
+
 //
 // CNode
 //
@@ -119,6 +122,7 @@ CNode::CNode(SOCKET hSocketIn, const CAddress& addrIn, const std::string& addrNa
       nSendSize(0),
       nSendOffset(0),
       nBytesSent(0),
+      nRecvQueueBytes(0),
       nBytesRecv(0),
       nRecvVersion(PEER_INIT_VERSION),
       nLastSend(0),
@@ -163,11 +167,16 @@ CNode::~CNode()
 bool CNode::ReceiveMsgBytes(const char* pch, unsigned int nBytes)
 {
     while (nBytes > 0) {
-        if (vRecvMsg.empty() || vRecvMsg.back().complete())
+        if (vRecvMsg.empty() || vRecvMsg.back().complete()) {
             vRecvMsg.emplace_back(STREAM_NETWORK, nRecvVersion);
+            nRecvQueueBytes += vRecvMsg.back().QueueBytes();
+        }
 
         CNetMessage& msg = vRecvMsg.back();
+        // The payload buffer grows as its bytes arrive.
+        const uint64 nQueueBytesBefore = msg.QueueBytes();
         const int nHandled = msg.fInPayload ? msg.readData(pch, nBytes) : msg.readHeader(pch, nBytes);
+        nRecvQueueBytes += msg.QueueBytes() - nQueueBytesBefore;
         if (nHandled < 0)
             return false;
 
@@ -175,6 +184,21 @@ bool CNode::ReceiveMsgBytes(const char* pch, unsigned int nBytes)
         nBytes -= (unsigned int)nHandled;
     }
     return true;
+}
+
+CDataStream CNode::TakeRecvPayload(CNetMessage& msg)
+{
+    const uint64 nQueueBytesBefore = msg.QueueBytes();
+    CDataStream ssPayload(std::move(msg.ssPayload));
+    nRecvQueueBytes -= nQueueBytesBefore - msg.QueueBytes();
+    return ssPayload;
+}
+
+void CNode::EraseRecvMsgs(std::deque<CNetMessage>::iterator itEnd)
+{
+    for (std::deque<CNetMessage>::iterator it = vRecvMsg.begin(); it != itEnd; ++it)
+        nRecvQueueBytes -= it->QueueBytes();
+    vRecvMsg.erase(vRecvMsg.begin(), itEnd);
 }
 
 void CNode::SetRecvVersion(int nVersionIn)
@@ -375,8 +399,10 @@ void CNode::CloseSocketDisconnect()
     // Never wait here: the message thread may be inside ProcessMessages.
     {
         TRY_LOCK(cs_vRecvMsg, lockRecv);
-        if (lockRecv)
+        if (lockRecv) {
             vRecvMsg.clear();
+            nRecvQueueBytes = 0;
+        }
     }
 
     CNode* pThis = this;

@@ -37,6 +37,8 @@ static const unsigned int MAX_ADDR_KNOWN = 5000;
 // "-maxreceivebuffer" in thousands of bytes. Option values are clamped to
 // 1 ... 4,000,000 and multiplied in 64 bits, so that no value can make a
 // limit 0 or wrap it (a 0 send limit would stop all message handling).
+// The receive limit bounds what the queue costs in memory (CNode's
+// nRecvQueueBytes), not the bytes it took on the wire.
 uint64 SendQueueLimit();
 uint64 ReceiveQueueLimit();
 
@@ -111,7 +113,20 @@ public:
     // than MAX_SIZE.
     int readHeader(const char* pch, unsigned int nBytes);
     int readData(const char* pch, unsigned int nBytes);
+
+    // What the message costs in a receive queue: its payload buffer as
+    // allocated, and RECV_MSG_OVERHEAD for the rest.
+    uint64 QueueBytes() const;
 };
+
+// What a queued message costs besides its payload buffer, measured with
+// glibc on x86-64 by queueing 20,000 empty messages: 185 bytes each, that
+// is the 144-byte message in the queue's 512-byte blocks of three (149
+// with the block's heap chunk and map entry) and the 32-byte heap chunk of
+// its 24-byte header buffer; the rest up to 192 covers the chunk header of
+// a payload buffer. Counting only the 24 wire bytes of an empty message
+// would let a peer queue nearly eight times the limit.
+static const unsigned int RECV_MSG_OVERHEAD = 192;
 
 // One TCP connection to a peer.
 class CNode
@@ -130,9 +145,14 @@ public:
 
     std::deque<CInv> vPendingGetData;
 
-    // Receive side.
+    // Receive side. cs_vRecvMsg guards vRecvMsg, nRecvQueueBytes and
+    // nRecvVersion.
     std::deque<CNetMessage> vRecvMsg;
     CRecursiveMutex cs_vRecvMsg;
+    // The QueueBytes of every message in vRecvMsg, kept as messages arrive,
+    // grow and leave, so that the socket thread's limit check does not walk
+    // the queue of every peer in every pass.
+    uint64 nRecvQueueBytes;
     std::atomic<uint64> nBytesRecv;
     int nRecvVersion;
 
@@ -212,6 +232,12 @@ public:
     // The caller holds cs_vRecvMsg. False on a header that cannot be read or
     // that announces more than MAX_SIZE bytes.
     bool ReceiveMsgBytes(const char* pch, unsigned int nBytes);
+    // The payload of a queued message, moved out for its handler; the
+    // caller holds cs_vRecvMsg.
+    CDataStream TakeRecvPayload(CNetMessage& msg);
+    // Drops the messages from the front of vRecvMsg up to itEnd; the
+    // caller holds cs_vRecvMsg.
+    void EraseRecvMsgs(std::deque<CNetMessage>::iterator itEnd);
 
     // Also re-versions every message already received (the handshake
     // switches versions with messages queued behind the "verack").

@@ -104,9 +104,13 @@ void ProcessGetData(CNode* pfrom)
         ++it;
 
         if (inv.nType == INV_BLOCK || inv.nType == INV_FILTERED_BLOCK) {
-            pfrom->nBlocksRequested++;
             std::map<uint256, CBlockIndex*>::const_iterator mi = mapBlockIndex.find(inv.hash);
             if (mi != mapBlockIndex.end()) {
+                // Only a block we know counts toward the bytes the peer must
+                // have taken: a hash we do not know is answered with nothing,
+                // and fifty of them would stop the peer's messages until a
+                // keep-alive ping happened to write enough.
+                pfrom->nBlocksRequested++;
                 CBlockIndex* pindex = mi->second;
                 // Old side branches below the last checkpoint are of no use
                 // to anyone and cost us disk reads.

@@ -16,6 +16,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -23,6 +24,11 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+// The peer list lives here, above the clean-up instance below that frees it:
+// across files the order of static destruction follows the link order.
+std::vector<CNode*> vNodes;
+CRecursiveMutex cs_vNodes;
 
 int nMaxConnections = 125;
 std::atomic<int> nConnectedNodes(0);
@@ -92,15 +98,6 @@ public:
 bool IsInSet(SOCKET hSocket, const fd_set& set)
 {
     return hSocket != INVALID_SOCKET && IsSelectableSocket(hSocket) && FD_ISSET(hSocket, &set);
-}
-
-// Bytes a node holds in received messages, each counted with its header.
-uint64 ReceivedBytesHeld(const CNode* pnode)
-{
-    uint64 nTotal = 0;
-    for (const CNetMessage& msg : pnode->vRecvMsg)
-        nTotal += (uint64)msg.nPayloadPos + CMessageHeader::HEADER_SIZE;
-    return nTotal;
 }
 
 //
@@ -234,12 +231,29 @@ void AcceptConnection(SOCKET hListenSocket)
 }
 
 void ServiceNode(CNode* pnode, const fd_set& fdsetRecv, const fd_set& fdsetSend, const fd_set& fdsetError,
-    char* pchBuf, size_t nBufSize)
+    bool fHungUp, char* pchBuf, size_t nBufSize)
 {
     // Another thread may close the socket meanwhile; each step reads it anew.
     SOCKET hSocket = pnode->hSocket;
     if (hSocket == INVALID_SOCKET)
         return;
+
+    if (fHungUp) {
+        // The peer has gone: what it left unread would be dropped with its
+        // queue anyway.
+        int nErr = 0;
+        socklen_t nErrLen = sizeof(nErr);
+        if (getsockopt((int)hSocket, SOL_SOCKET, SO_ERROR, &nErr, &nErrLen) != 0)
+            nErr = 0;
+        if (!pnode->fDisconnect) {
+            if (nErr != 0)
+                OutputDebugStringF("socket recv error %d\n", nErr);
+            else
+                OutputDebugStringF("socket closed\n");
+        }
+        pnode->CloseSocketDisconnect();
+        return;
+    }
 
     if (IsInSet(hSocket, fdsetRecv) || IsInSet(hSocket, fdsetError)) {
         TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
@@ -594,99 +608,139 @@ CNetCleanup::~CNetCleanup()
 //
 // The socket thread
 //
-void ThreadSocketHandler()
+CSocketHandler::CSocketHandler() : nPrevNodeCount(0), vchBuf(0x10000), nWatchCursor(0) {}
+
+// A peer whose full receive queue keeps it out of the read set would never
+// have its close read, and would keep its slot, descriptor and queue until
+// the inactivity rules fire. Its socket is polled for the peer's hang-up or
+// an error instead, without reading its data. A pass polls a window of at
+// most CLOSE_WATCH_PER_PASS of them, moving on each pass, so that a crowd of
+// full peers costs the pass little: each is looked at every few passes.
+std::vector<CNode*> CSocketHandler::HungUpNodes()
 {
-    size_t nPrevNodeCount = 0;
-    // One receive buffer for every peer.
-    std::vector<char> vchBuf(0x10000);
+    std::vector<CNode*> vHungUp;
+    const size_t nWatched = vWatched.size();
+    if (nWatched == 0)
+        return vHungUp;
+    const size_t nWindow = std::min(nWatched, CLOSE_WATCH_PER_PASS);
+    const size_t nFirst = nWatchCursor % nWatched;
+    nWatchCursor = nFirst + nWindow;
+    struct pollfd aPoll[CLOSE_WATCH_PER_PASS];
+    for (size_t i = 0; i < nWindow; i++)
+        aPoll[i] = {(int)vWatched[(nFirst + i) % nWatched].second, POLLRDHUP, 0};
+    if (poll(aPoll, nWindow, 0) <= 0)
+        return vHungUp;
+    for (size_t i = 0; i < nWindow; i++)
+        if (aPoll[i].revents & (POLLRDHUP | POLLHUP | POLLERR))
+            vHungUp.push_back(vWatched[(nFirst + i) % nWatched].first);
+    std::sort(vHungUp.begin(), vHungUp.end());
+    return vHungUp;
+}
 
-    while (true) {
-        DisconnectNodes();
+void CSocketHandler::Pass(long nSelectTimeoutMicros)
+{
+    DisconnectNodes();
 
-        size_t nNodeCount;
-        {
-            LOCK(cs_vNodes);
-            nNodeCount = vNodes.size();
+    size_t nNodeCount;
+    {
+        LOCK(cs_vNodes);
+        nNodeCount = vNodes.size();
+    }
+    if (nNodeCount != nPrevNodeCount) {
+        nPrevNodeCount = nNodeCount;
+        uiInterface.NotifyNumConnectionsChanged((int)nNodeCount);
+    }
+
+    // Unsent data goes before reading, and a peer whose complete messages
+    // fill its receive queue is not read until some are taken; only its
+    // hang-up is watched for.
+    fd_set fdsetRecv;
+    fd_set fdsetSend;
+    fd_set fdsetError;
+    FD_ZERO(&fdsetRecv);
+    FD_ZERO(&fdsetSend);
+    FD_ZERO(&fdsetError);
+    SOCKET hSocketMax = 0;
+    bool fHaveFds = false;
+    vWatched.clear();
+
+    for (SOCKET hListenSocket : vhListenSocket) {
+        if (hListenSocket == INVALID_SOCKET || !IsSelectableSocket(hListenSocket))
+            continue;
+        FD_SET(hListenSocket, &fdsetRecv);
+        hSocketMax = std::max(hSocketMax, hListenSocket);
+        fHaveFds = true;
+    }
+    const uint64 nReceiveLimit = ReceiveQueueLimit();
+    {
+        LOCK(cs_vNodes);
+        for (CNode* pnode : vNodes) {
+            const SOCKET hSocket = pnode->hSocket;
+            if (hSocket == INVALID_SOCKET || !IsSelectableSocket(hSocket))
+                continue;
+            FD_SET(hSocket, &fdsetError);
+            hSocketMax = std::max(hSocketMax, hSocket);
+            fHaveFds = true;
+            {
+                TRY_LOCK(pnode->cs_vSend, lockSend);
+                if (lockSend && !pnode->vSendMsg.empty()) {
+                    FD_SET(hSocket, &fdsetSend);
+                    continue;
+                }
+            }
+            {
+                TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
+                if (!lockRecv)
+                    continue;
+                if (pnode->nRecvQueueBytes <= nReceiveLimit || pnode->vRecvMsg.empty() ||
+                    !pnode->vRecvMsg.front().complete()) {
+                    FD_SET(hSocket, &fdsetRecv);
+                } else {
+                    // Only matched against the nodes serviced below, never
+                    // followed.
+                    vWatched.push_back(std::make_pair(pnode, hSocket));
+                }
+            }
         }
-        if (nNodeCount != nPrevNodeCount) {
-            nPrevNodeCount = nNodeCount;
-            uiInterface.NotifyNumConnectionsChanged((int)nNodeCount);
-        }
+    }
 
-        // Unsent data goes before reading, and a peer whose complete
-        // messages fill its receive queue is not read until some are taken.
-        fd_set fdsetRecv;
-        fd_set fdsetSend;
-        fd_set fdsetError;
-        FD_ZERO(&fdsetRecv);
+    struct timeval timeout;
+    timeout.tv_sec = 0;
+    timeout.tv_usec = nSelectTimeoutMicros;
+    const int nSelect = select(fHaveFds ? (int)hSocketMax + 1 : 0, &fdsetRecv, &fdsetSend, &fdsetError, &timeout);
+    const int nSelectErr = errno;
+    boost::this_thread::interruption_point();
+
+    if (nSelect == SOCKET_ERROR) {
+        if (fHaveFds) {
+            OutputDebugStringF("socket select error %d\n", nSelectErr);
+            for (SOCKET i = 0; i <= hSocketMax; i++)
+                FD_SET(i, &fdsetRecv);
+        }
         FD_ZERO(&fdsetSend);
         FD_ZERO(&fdsetError);
-        SOCKET hSocketMax = 0;
-        bool fHaveFds = false;
+        SleepMillis(50);
+    }
+    // After the wait, so that a close during it is seen in this pass.
+    const std::vector<CNode*> vHungUp = HungUpNodes();
 
-        for (SOCKET hListenSocket : vhListenSocket) {
-            if (hListenSocket == INVALID_SOCKET || !IsSelectableSocket(hListenSocket))
-                continue;
-            FD_SET(hListenSocket, &fdsetRecv);
-            hSocketMax = std::max(hSocketMax, hListenSocket);
-            fHaveFds = true;
-        }
-        const uint64 nReceiveLimit = ReceiveQueueLimit();
-        {
-            LOCK(cs_vNodes);
-            for (CNode* pnode : vNodes) {
-                const SOCKET hSocket = pnode->hSocket;
-                if (hSocket == INVALID_SOCKET || !IsSelectableSocket(hSocket))
-                    continue;
-                FD_SET(hSocket, &fdsetError);
-                hSocketMax = std::max(hSocketMax, hSocket);
-                fHaveFds = true;
-                {
-                    TRY_LOCK(pnode->cs_vSend, lockSend);
-                    if (lockSend && !pnode->vSendMsg.empty()) {
-                        FD_SET(hSocket, &fdsetSend);
-                        continue;
-                    }
-                }
-                {
-                    TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
-                    if (lockRecv && (pnode->vRecvMsg.empty() || !pnode->vRecvMsg.front().complete() ||
-                                        ReceivedBytesHeld(pnode) <= nReceiveLimit))
-                        FD_SET(hSocket, &fdsetRecv);
-                }
-            }
-        }
+    for (SOCKET hListenSocket : vhListenSocket)
+        if (IsInSet(hListenSocket, fdsetRecv))
+            AcceptConnection(hListenSocket);
 
-        struct timeval timeout;
-        timeout.tv_sec = 0;
-        timeout.tv_usec = 50000;
-        const int nSelect = select(fHaveFds ? (int)hSocketMax + 1 : 0, &fdsetRecv, &fdsetSend, &fdsetError, &timeout);
-        const int nSelectErr = errno;
+    CNodesCopy copy;
+    for (CNode* pnode : copy.vNodesCopy) {
         boost::this_thread::interruption_point();
+        const bool fHungUp = std::binary_search(vHungUp.begin(), vHungUp.end(), pnode);
+        ServiceNode(pnode, fdsetRecv, fdsetSend, fdsetError, fHungUp, vchBuf.data(), vchBuf.size());
+    }
+}
 
-        if (nSelect == SOCKET_ERROR) {
-            if (fHaveFds) {
-                OutputDebugStringF("socket select error %d\n", nSelectErr);
-                for (SOCKET i = 0; i <= hSocketMax; i++)
-                    FD_SET(i, &fdsetRecv);
-            }
-            FD_ZERO(&fdsetSend);
-            FD_ZERO(&fdsetError);
-            SleepMillis(50);
-        }
-
-        for (SOCKET hListenSocket : vhListenSocket)
-            if (IsInSet(hListenSocket, fdsetRecv))
-                AcceptConnection(hListenSocket);
-
-        {
-            CNodesCopy copy;
-            for (CNode* pnode : copy.vNodesCopy) {
-                boost::this_thread::interruption_point();
-                ServiceNode(pnode, fdsetRecv, fdsetSend, fdsetError, vchBuf.data(), vchBuf.size());
-            }
-        }
-
+void ThreadSocketHandler()
+{
+    CSocketHandler handler;
+    while (true) {
+        handler.Pass(SOCKET_SELECT_TIMEOUT_MICROS);
         SleepMillis(10);
     }
 }

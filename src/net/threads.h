@@ -15,6 +15,7 @@
 #include <list>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace boost {
@@ -71,6 +72,38 @@ bool BindListenPort(const CService& addrBind, std::string& strError);
 
 // Writes the address file now.
 void DumpAddresses();
+
+// How long a pass of the socket thread waits for its sockets.
+static const long SOCKET_SELECT_TIMEOUT_MICROS = 50 * 1000;
+// Sockets of full-queue peers a pass polls for their close, at most.
+static const size_t CLOSE_WATCH_PER_PASS = 32;
+
+// The socket thread's loop, one pass at a time: drop and free nodes,
+// announce their number, wait up to nSelectTimeoutMicros for the sockets,
+// accept, then read, write and time out every node. The thread runs passes
+// with SOCKET_SELECT_TIMEOUT_MICROS and a 10 ms pause between them; the
+// benchmark runs them without a wait.
+class CSocketHandler
+{
+public:
+    CSocketHandler();
+    void Pass(long nSelectTimeoutMicros);
+
+private:
+    // The node count last announced.
+    size_t nPrevNodeCount;
+    // One receive buffer for every peer.
+    std::vector<char> vchBuf;
+    // The nodes left out of the read set in this pass for their full
+    // receive queues, with their sockets; watched for their close only.
+    // Kept between passes for its room.
+    std::vector<std::pair<CNode*, SOCKET> > vWatched;
+    // Where the next pass's window of watched sockets starts.
+    size_t nWatchCursor;
+
+    // The watched nodes whose peers have gone, in pointer order.
+    std::vector<CNode*> HungUpNodes();
+};
 
 // Thread bodies; each runs until its thread is interrupted.
 void ThreadSocketHandler();

@@ -736,6 +736,8 @@ public:
 
     void resize(size_type n, value_type c = 0) { vch.resize(n + nReadPos, c); }
     void reserve(size_type n) { vch.reserve(n + nReadPos); }
+    // What the buffer holds allocated, the part already read included.
+    size_type capacity() const { return vch.capacity(); }
     void clear()
     {
         vch.clear();

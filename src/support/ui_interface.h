@@ -4,8 +4,18 @@
 
 #include "support/compat.h"
 
+// GCC 12 under the sanitizers takes an optional inside signals2's slot
+// groups for maybe uninitialized when a slot is connected; a false positive
+// of that compiler, silenced for these headers only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/signals2/last_value.hpp>
 #include <boost/signals2/signal.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include <string>
 

@@ -368,6 +368,18 @@ bool GetBoolArg(const std::string& strArg, bool fDefault)
     return fDefault;
 }
 
+int ClampIntArg(int64 nValue, int nMin, int nMax, bool* pfInRange)
+{
+    assert(nMin <= nMax);
+    if (pfInRange != nullptr)
+        *pfInRange = nValue >= nMin && nValue <= nMax;
+    if (nValue < nMin)
+        return nMin;
+    if (nValue > nMax)
+        return nMax;
+    return (int)nValue;
+}
+
 bool SoftSetArg(const std::string& strArg, const std::string& strValue)
 {
     LOCK(cs_args);
@@ -702,19 +714,7 @@ bool IsHex(const std::string& str)
 std::vector<unsigned char> ParseHex(const char* psz)
 {
     std::vector<unsigned char> vch;
-    for (;;) {
-        while (isspace((unsigned char)*psz))
-            psz++;
-        signed char c = HexDigit(*psz++);
-        if (c == (signed char)-1)
-            break;
-        unsigned char n = (unsigned char)(c << 4);
-        c = HexDigit(*psz++);
-        if (c == (signed char)-1)
-            break;
-        n |= (unsigned char)c;
-        vch.push_back(n);
-    }
+    ParseHexRange(psz, psz + strlen(psz), vch);
     return vch;
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cctype>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -76,6 +77,10 @@ void InterpretNegativeSetting(const std::string& name, std::map<std::string, std
 std::string GetArg(const std::string& strArg, const std::string& strDefault);
 int64 GetArg(const std::string& strArg, int64 nDefault);
 bool GetBoolArg(const std::string& strArg, bool fDefault = false);
+// An integer option's 64-bit value (GetArg) narrowed to int without
+// wrapping: clamped to nMin..nMax. *pfInRange, when given, tells whether it
+// lay there already, for options that ignore or refuse other values.
+int ClampIntArg(int64 nValue, int nMin, int nMax, bool* pfInRange = nullptr);
 bool SoftSetArg(const std::string& strArg, const std::string& strValue);
 bool SoftSetBoolArg(const std::string& strArg, bool fValue);
 // Presence test and multi-value read for callers that would otherwise
@@ -139,6 +144,30 @@ signed char HexDigit(char c);
 bool IsHex(const std::string& str);
 std::vector<unsigned char> ParseHex(const char* psz);
 std::vector<unsigned char> ParseHex(const std::string& str);
+
+// ParseHex over [pbegin, pend) into any byte vector (a wiping one for key
+// material): white space before each pair is skipped, the first character
+// that is no hex digit ends the bytes.
+template <typename Vector>
+void ParseHexRange(const char* pbegin, const char* pend, Vector& vch)
+{
+    const char* p = pbegin;
+    for (;;) {
+        while (p != pend && isspace((unsigned char)*p))
+            p++;
+        if (p == pend)
+            break;
+        signed char c = HexDigit(*p++);
+        if (c == (signed char)-1 || p == pend)
+            break;
+        unsigned char n = (unsigned char)(c << 4);
+        c = HexDigit(*p++);
+        if (c == (signed char)-1)
+            break;
+        n |= (unsigned char)c;
+        vch.push_back(n);
+    }
+}
 
 template <typename T>
 std::string HexStr(const T itbegin, const T itend, bool fSpaces = false)

@@ -13,6 +13,8 @@
 #include "support/version.h"
 #include "test/common/chain.h"
 #include "test/common/test_quillmark.h"
+#include "test/common/wallet.h"
+#include "wallet/wallet.h"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +256,26 @@ TEST_F(TemplateTest, ATemplateThatDoesNotConnectThrows)
     }
 }
 
+// The template for a wallet's key: its coinbase pays the key the reserve
+// key holds; no key, no template.
+TEST_F(TemplateTest, ATemplateForAReservedKeyPaysThatKey)
+{
+    RecordingWallet wallet;
+    wallet.AddPoolKeys(1);
+    {
+        CReserveKey reservekey(&wallet);
+        std::unique_ptr<CBlockTemplate> ptemplate(CreateNewBlockWithKey(reservekey));
+        ASSERT_NE(ptemplate, nullptr);
+        EXPECT_EQ(ptemplate->block.vtx[0].vout[0].scriptPubKey, CScript() << wallet.mapPoolKeys[1] << OP_CHECKSIG);
+        EXPECT_EQ(wallet.vReserved, std::vector<int64>{1});
+    }
+    EXPECT_EQ(wallet.vReturned, std::vector<int64>{1}) << "not kept: the block was never found";
+
+    CReserveKey reservekey(&wallet);
+    wallet.setKeyPool.clear();
+    EXPECT_EQ(CreateNewBlockWithKey(reservekey), nullptr);
+}
+
 class TemplateRewardTest : public NodeStateTest
 {
 };
@@ -391,9 +413,8 @@ TEST(HashBuffers, WorkUnitBuffersAndMidstateFollowSHA256)
     EXPECT_EQ(HexStr(hash1, hash1 + 64), std::string(64, '0') + "00000080" + std::string(48, '0') + "00010000");
 
     // The midstate chained with the second half of data is OpenSSL's SHA-256
-    // of the header; that digest in hash1 hashes to the block id.
-    const uint32_t init[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    // of the header; that digest in hash1, chained from the exported initial
+    // state, hashes to the block id.
     unsigned char state[32];
     SHA256Transform(state, data + 64, midstate);
     unsigned char digest[32];
@@ -402,7 +423,7 @@ TEST(HashBuffers, WorkUnitBuffersAndMidstateFollowSHA256)
 
     for (int i = 0; i < 32; i++)
         hash1[i] = digest[(i & ~3) + 3 - (i & 3)];
-    SHA256Transform(state, hash1, init);
+    SHA256Transform(state, hash1, pSHA256InitState);
     const uint256 hashBlock = block.GetHash();
     EXPECT_EQ(DigestOf(state), std::vector<unsigned char>(hashBlock.begin(), hashBlock.end()));
 }
@@ -577,7 +598,8 @@ bool AlwaysConnected()
 
 // Miner threads on a chain whose next target is 2^24: no hash of theirs
 // meets it, so they build templates and hash without ever finding a block.
-class MinerThreadTest : public NodeStateTest
+// Wallets with a pool of their own live in the fixture's data directory.
+class MinerThreadTest : public WalletEnvTest
 {
 protected:
     TestChain chain{11, 1523777906, 60, 0x04010000};
@@ -585,8 +607,9 @@ protected:
 
     void SetUp() override
     {
-        NodeStateTest::SetUp();
+        WalletEnvTest::SetUp();
         ForceSetArg("-genproclimit", "2");
+        ForceSetArg("-keypool", "2");
         SetMinerPeerQuery(AlwaysConnected);
     }
 
@@ -595,7 +618,31 @@ protected:
         JoinMinerThreads();
         SetMinerPeerQuery(nullptr);
         mempool.clear();
-        NodeStateTest::TearDown();
+        WalletEnvTest::TearDown();
+    }
+
+    // A wallet's pool as the log tells of it: both threads took a key and
+    // built a template.
+    static bool BothMining(const DebugLogTail& log)
+    {
+        const std::string strLog = log.Read();
+        return LoggedIndexes(strLog, "keypool reserve ").size() >= 2 &&
+               Count(strLog, "Running QuillmarkMiner with") >= 2;
+    }
+
+    // Every key reserved came back, none was kept, and the pool holds every
+    // key made since the log began.
+    static void ExpectEveryKeyReturned(const CWallet& wallet, const DebugLogTail& log)
+    {
+        const std::string strLog = log.Read();
+        std::vector<int64> vReserved = LoggedIndexes(strLog, "keypool reserve ");
+        std::vector<int64> vReturned = LoggedIndexes(strLog, "keypool return ");
+        std::sort(vReserved.begin(), vReserved.end());
+        std::sort(vReturned.begin(), vReturned.end());
+        EXPECT_FALSE(vReserved.empty());
+        EXPECT_EQ(vReturned, vReserved);
+        EXPECT_EQ(Count(strLog, "keypool keep "), 0u);
+        EXPECT_EQ(wallet.GetKeyPoolSize(), LoggedIndexes(strLog, "keypool added key ").size());
     }
 
     // Both threads took a key and built a template.
@@ -654,6 +701,39 @@ TEST_F(MinerThreadTest, StopJoinsTheThreadsBeforeTheWalletIsFreed)
     }
     JoinMinerThreads();
     ExpectEveryKeyReturned(*pwallet);
+    pwallet.reset();
+}
+
+TEST_F(MinerThreadTest, StopJoinsTheThreadsBeforeAWalletWithAPoolIsFreed)
+{
+    for (int nRound = 0; nRound < 20; nRound++) {
+        SCOPED_TRACE(nRound);
+        DebugLogTail log;
+        std::unique_ptr<CWallet> pwallet = NewFileWallet(strprintf("miner%d.dat", nRound));
+        ASSERT_TRUE(pwallet->TopUpKeyPool());
+        GenerateVantrels(true, pwallet.get());
+        ASSERT_TRUE(WaitFor([&] { return BothMining(log); }));
+        GenerateVantrels(false, nullptr);
+        ExpectEveryKeyReturned(*pwallet, log);
+        // Under the sanitizers a thread still running would be caught here.
+        pwallet.reset();
+    }
+
+    // Under cs_main and the wallet's lock, which the stopped threads need
+    // before they can give their keys back.
+    DebugLogTail log;
+    std::unique_ptr<CWallet> pwallet = NewFileWallet("miner-locked.dat");
+    ASSERT_TRUE(pwallet->TopUpKeyPool());
+    GenerateVantrels(true, pwallet.get());
+    ASSERT_TRUE(WaitFor([&] { return BothMining(log); }));
+    {
+        LOCK2(cs_main, pwallet->cs_wallet);
+        GenerateVantrels(true, pwallet.get(), true);
+        GenerateVantrels(false, pwallet.get(), true);
+        EXPECT_TRUE(LoggedIndexes(log.Read(), "keypool return ").empty());
+    }
+    JoinMinerThreads();
+    ExpectEveryKeyReturned(*pwallet, log);
     pwallet.reset();
 }
 

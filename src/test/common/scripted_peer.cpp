@@ -9,6 +9,7 @@
 #include "support/version.h"
 #include "test/common/test_quillmark.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,6 +59,39 @@ bool ScriptedPeer::Send(const std::string& strCommand, const std::string& strPay
         poll(&pfd, 1, pump ? 0 : 10);
     }
     return true;
+}
+
+size_t ScriptedPeer::Flood(const std::string& strCommand, const std::string& strPayload, size_t nCount,
+                           int nStallMillis)
+{
+    // A batch of frames, written over and over.
+    const std::string strFrame = TestPeer::Frame(strCommand, strPayload);
+    const size_t nBatch = std::max<size_t>(1, std::min<size_t>(nCount, 65536 / strFrame.size()));
+    std::string strBatch;
+    strBatch.reserve(nBatch * strFrame.size());
+    for (size_t i = 0; i < nBatch; i++)
+        strBatch += strFrame;
+
+    const uint64 nTotal = (uint64)nCount * strFrame.size();
+    uint64 nSent = 0;
+    while (nSent < nTotal) {
+        const size_t nOffset = (size_t)(nSent % strBatch.size());
+        const size_t nLen = (size_t)std::min<uint64>(strBatch.size() - nOffset, nTotal - nSent);
+        const ssize_t n = send(hSocket, strBatch.data() + nOffset, nLen, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            nSent += (uint64)n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        // The node's socket is full: let it read, or see that it does not.
+        if (pump)
+            pump();
+        struct pollfd pfd = {(int)hSocket, POLLOUT, 0};
+        if (poll(&pfd, 1, nStallMillis) == 0)
+            break;
+    }
+    return (size_t)(nSent / strFrame.size());
 }
 
 bool ScriptedPeer::ParseBuffer()

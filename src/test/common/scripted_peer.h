@@ -47,6 +47,11 @@ public:
 
     // Writes one framed message.
     bool Send(const std::string& strCommand, const std::string& strPayload = "");
+    // Writes the message nCount times, as fast as the node takes them, and
+    // gives up once the socket has taken nothing for nStallMillis: the node
+    // no longer reads. The number of messages written whole.
+    size_t Flood(const std::string& strCommand, const std::string& strPayload, size_t nCount,
+                 int nStallMillis = 200);
     // Waits for the next message with that command; the messages before it
     // are passed over (they stay in Received()).
     bool WaitFor(const std::string& strCommand, Message& msg);

@@ -76,6 +76,22 @@ void ResetNodeState()
     fTestNet = false;
 }
 
+std::string HexRepeat(const std::string& strHex, int n)
+{
+    std::string str;
+    str.reserve(strHex.size() * n);
+    for (int i = 0; i < n; i++)
+        str += strHex;
+    return str;
+}
+
+uint256 RepeatedHash(unsigned char ch)
+{
+    uint256 hash;
+    std::memset(hash.begin(), ch, 32);
+    return hash;
+}
+
 bool WaitFor(const std::function<bool()>& cond, int nSeconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
@@ -632,14 +648,12 @@ CBlockIndex* TestChainState::Entry(const std::string& strFixtureLabel)
     return Entry(FixtureInfo(strFixtureLabel).hash);
 }
 
-int main(int argc, char** argv)
+bool MakeTestHome()
 {
     char templ[] = "/tmp/quillmark_test_XXXXXX";
     const char* dir = mkdtemp(templ);
-    if (dir == nullptr) {
-        std::cerr << "cannot create a temporary directory" << std::endl;
-        return 1;
-    }
+    if (dir == nullptr)
+        return false;
     strTestHome = dir;
     setenv("HOME", dir, 1);
     // Everything a test logs or stores lands in here, never in the
@@ -647,11 +661,11 @@ int main(int argc, char** argv)
     strTestDataDir = strTestHome + "/datadir";
     boost::filesystem::create_directory(strTestDataDir);
     ResetTestArgs();
+    return true;
+}
 
-    ::testing::InitGoogleTest(&argc, argv);
-    int ret = RUN_ALL_TESTS();
-
+void RemoveTestHome()
+{
     boost::system::error_code ec;
     boost::filesystem::remove_all(strTestHome, ec);
-    return ret;
 }

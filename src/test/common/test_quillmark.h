@@ -2,20 +2,6 @@
 #ifndef QUILLMARK_TEST_COMMON_TEST_QUILLMARK_H
 #define QUILLMARK_TEST_COMMON_TEST_QUILLMARK_H
 
-// GCC 12 under the sanitizers takes an optional inside signals2's slot
-// groups for maybe uninitialized when a slot is connected; a false positive
-// of that compiler, silenced for these headers only.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include "support/ui_interface.h"
-
-#include <boost/signals2/connection.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #include "chain/blockindex.h"
 #include "chain/coins.h"
 #include "chain/main.h"
@@ -25,7 +11,11 @@
 #include "primitives/transaction.h"
 #include "script/keystore.h"
 #include "support/serialize.h"
+#include "support/ui_interface.h"
+#include "support/uint256.h"
 #include "support/version.h"
+
+#include <boost/signals2/connection.hpp>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +26,12 @@
 #include <set>
 #include <string>
 #include <vector>
+
+// A fresh temporary directory becomes HOME, with the data directory inside
+// it that the options name; false when it cannot be made. Each test main
+// calls it first and RemoveTestHome at its end.
+bool MakeTestHome();
+void RemoveTestHome();
 
 // The temporary directory that the test main made HOME; it is removed at exit.
 const std::string& TestHomeDir();
@@ -49,6 +45,12 @@ void ResetTestArgs();
 // Process-wide node state back to its start: options as ResetTestArgs, no
 // mock time, network-time state cleared, logging flags at their defaults.
 void ResetNodeState();
+
+// The hex text repeated n times.
+std::string HexRepeat(const std::string& strHex, int n);
+
+// A hash of 32 equal bytes.
+uint256 RepeatedHash(unsigned char ch);
 
 // Polls cond every few milliseconds until it holds; false once nSeconds
 // have passed, so that a fault fails the test instead of hanging it.

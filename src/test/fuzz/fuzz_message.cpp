@@ -3,7 +3,7 @@
 // written here from the framing rules. Every message must carry the header
 // as read (write-back included), hold exactly the payload bytes that
 // arrived, and the memory held must follow the bytes received rather than
-// the sizes the headers claim.
+// the sizes the headers claim, within what the receive limit counts.
 //
 // Input: one byte k (low four bits), then k chunk sizes, used in turn
 // (size byte s gives s + 1 bytes, 255 a whole socket read of 65536); the
@@ -156,5 +156,16 @@ QM_FUZZ_TARGET()
         if (nGrowth > 16 * (long long)nFed + 65536)
             FuzzFail("the queue holds " + std::to_string(nGrowth) + " bytes for " + std::to_string(nFed) +
                      " received");
+
+        // The receive limit sees what the queue costs: its running count is
+        // the messages' own, and covers the memory they took.
+        uint64 nCounted = 0;
+        for (const CNetMessage& msg : node.vRecvMsg)
+            nCounted += msg.QueueBytes();
+        if (nCounted != node.nRecvQueueBytes)
+            FuzzFail("the queue counts " + std::to_string(node.nRecvQueueBytes) + " bytes, its messages " +
+                     std::to_string(nCounted));
+        if (nGrowth > (long long)nCounted + 65536)
+            FuzzFail("the queue holds " + std::to_string(nGrowth) + " bytes and counts " + std::to_string(nCounted));
     }
 }

@@ -65,6 +65,13 @@ void Deliver(FuzzPeer& peer, const std::string& strCommand, const std::vector<un
     // waiting has taken every message it got.
     if (!pnode->fDisconnect && pnode->vPendingGetData.empty() && !pnode->vRecvMsg.empty())
         FuzzFail("a received message stayed queued");
+    // Handled, skipped or dropped, the messages left the receive limit's
+    // count with their payloads.
+    uint64 nCounted = 0;
+    for (const CNetMessage& msg : pnode->vRecvMsg)
+        nCounted += msg.QueueBytes();
+    if (nCounted != pnode->nRecvQueueBytes)
+        FuzzFail("the receive queue's count strayed from its messages");
 }
 
 std::vector<unsigned char> VersionPayload()

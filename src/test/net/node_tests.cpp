@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -498,6 +499,95 @@ TEST_F(NetTest, ReceiveVersionAppliesToQueuedMessages)
     ASSERT_TRUE(node.ReceiveMsgBytes(strNext.data(), (unsigned int)strNext.size()));
     ASSERT_EQ(4u, node.vRecvMsg.size());
     EXPECT_EQ(NET_PROTOCOL_VERSION, node.vRecvMsg[3].ssPayload.GetVersion());
+}
+
+// The heap in use, in bytes, as glibc or AddressSanitizer count it; -1
+// under ThreadSanitizer, whose allocator rounds sizes up to classes of its
+// own.
+#if defined(__SANITIZE_THREAD__)
+int64 HeapInUse()
+{
+    return -1;
+}
+#elif defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+int64 HeapInUse()
+{
+    return (int64)__sanitizer_get_current_allocated_bytes();
+}
+#else
+int64 HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return (int64)(info.uordblks + info.hblkhd);
+}
+#endif
+
+uint64 RecountQueueBytes(const CNode& node)
+{
+    uint64 nTotal = 0;
+    for (const CNetMessage& msg : node.vRecvMsg)
+        nTotal += msg.QueueBytes();
+    return nTotal;
+}
+
+TEST_F(NetTest, ReceiveQueueCountsWhatItsMessagesCost)
+{
+    struct Case {
+        const char* name;
+        std::string strWire;
+    };
+    std::string strEmpty, strSmall, strLarge;
+    for (int i = 0; i < 20000; i++)
+        strEmpty += Frame("ping", "");
+    for (int i = 0; i < 5000; i++)
+        strSmall += Frame("tx", std::string(100, '\x11'));
+    for (int i = 0; i < 20; i++)
+        strLarge += Frame("block", std::string(100000, '\x22'));
+    const std::vector<Case> vCases = {
+        {"empty messages", strEmpty},
+        {"small messages", strSmall},
+        {"large messages", strLarge},
+        {"a large message still arriving", Header("block", 1000000) + std::string(300000, '\x33')},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.name);
+        CNode node(INVALID_SOCKET, CAddress(CService(pszRoutable, 2333)), "", true);
+        const int64 nHeapBefore = HeapInUse();
+        for (size_t nPos = 0; nPos < c.strWire.size(); nPos += 65536) {
+            const size_t n = std::min<size_t>(65536, c.strWire.size() - nPos);
+            ASSERT_TRUE(node.ReceiveMsgBytes(c.strWire.data() + nPos, (unsigned int)n));
+        }
+        const int64 nGrowth = HeapInUse() - nHeapBefore;
+        const uint64 nCounted = node.nRecvQueueBytes;
+        EXPECT_EQ(RecountQueueBytes(node), nCounted);
+        // The count covers what the queue really takes, and does not hold
+        // ordinary traffic to much less than the limit promises.
+        if (nHeapBefore >= 0) {
+            EXPECT_LE(nGrowth, (int64)(nCounted * 11 / 10) + 65536) << nCounted;
+            EXPECT_LE((int64)nCounted, nGrowth * 3 / 2 + 65536) << nGrowth;
+        }
+
+        // Handled messages leave the count with their payloads.
+        const size_t nTake = std::min<size_t>(3, node.vRecvMsg.size());
+        if (node.vRecvMsg.front().complete()) {
+            CDataStream ssPayload = node.TakeRecvPayload(node.vRecvMsg.front());
+            EXPECT_EQ(ssPayload.size(), node.vRecvMsg.front().header.nMessageSize);
+            EXPECT_EQ(RecountQueueBytes(node), node.nRecvQueueBytes);
+            node.EraseRecvMsgs(node.vRecvMsg.begin() + nTake);
+            EXPECT_EQ(RecountQueueBytes(node), node.nRecvQueueBytes);
+        }
+        node.EraseRecvMsgs(node.vRecvMsg.end());
+        EXPECT_EQ(0u, node.nRecvQueueBytes);
+    }
+
+    // A closed connection's queue goes with its count.
+    int fd;
+    CNode* pnode = NewNode(pszRoutable, true, &fd);
+    ASSERT_TRUE(pnode->ReceiveMsgBytes(strSmall.data(), 10000));
+    EXPECT_GT(pnode->nRecvQueueBytes, 10000u);
+    pnode->CloseSocketDisconnect();
+    EXPECT_EQ(0u, pnode->nRecvQueueBytes);
 }
 
 //

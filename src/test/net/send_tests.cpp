@@ -603,10 +603,11 @@ TEST_F(GetDataTest, WhatCannotBeServed)
     const CInv invGone2(INV_TX, uint256(0x7b));
     const CInv invOdd(5, uint256(0x7c));
 
-    // An unknown block gets no answer at all, but counts as requested.
+    // An unknown block gets no answer at all, and does not count as
+    // requested: nothing was sent that the peer must take.
     Queue({invUnknownBlock});
     EXPECT_TRUE(Serve().empty());
-    EXPECT_EQ(peer()->nBlocksRequested, 1);
+    EXPECT_EQ(peer()->nBlocksRequested, 0);
     EXPECT_TRUE(peer()->vPendingGetData.empty());
 
     // Transactions neither relayed nor pooled: one "notfound" for all of

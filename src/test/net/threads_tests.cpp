@@ -10,6 +10,7 @@
 #include "support/util.h"
 #include "test/common/chain.h"
 #include "test/common/net_local_doubles.h"
+#include "test/common/net_threads.h"
 #include "test/common/scripted_peer.h"
 #include "test/common/test_quillmark.h"
 
@@ -27,7 +28,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -43,14 +46,6 @@ bool Logged(const DebugLogTail& tail, const std::string& strLine)
     return tail.Read().find(strLine) != std::string::npos;
 }
 
-// A value of a multi-valued option, as the command line would give it.
-void AddArg(const std::string& strName, const std::string& strValue)
-{
-    LOCK(cs_args);
-    mapArgs[strName] = strValue;
-    mapMultiArgs[strName].push_back(strValue);
-}
-
 int OpenFds()
 {
     int n = 0;
@@ -60,78 +55,6 @@ int OpenFds()
     if (dir != nullptr)
         closedir(dir);
     return n;
-}
-
-CService BoundAddress(int fd)
-{
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof(ss);
-    getsockname(fd, (struct sockaddr*)&ss, &len);
-    CService addr;
-    addr.SetSockAddr((struct sockaddr*)&ss);
-    return addr;
-}
-
-// A listening socket of the test on a loopback address, at a free port.
-class TestListener
-{
-public:
-    // nRecvBuffer > 0 makes every accepted connection's receive buffer small.
-    explicit TestListener(const std::string& strIP, int nRecvBuffer = 0)
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in sin;
-        std::memset(&sin, 0, sizeof(sin));
-        sin.sin_family = AF_INET;
-        inet_pton(AF_INET, strIP.c_str(), &sin.sin_addr);
-        if (nRecvBuffer > 0)
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nRecvBuffer, sizeof(nRecvBuffer));
-        EXPECT_EQ(bind(fd, (struct sockaddr*)&sin, sizeof(sin)), 0) << strIP;
-        EXPECT_EQ(listen(fd, 16), 0);
-        addr = BoundAddress(fd);
-    }
-    ~TestListener()
-    {
-        for (int fdAccepted : vAccepted)
-            close(fdAccepted);
-        close(fd);
-    }
-    TestListener(const TestListener&) = delete;
-    TestListener& operator=(const TestListener&) = delete;
-
-    // The next connection, or -1 when none comes within twenty seconds.
-    int Accept()
-    {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0)
-            return -1;
-        const int fdAccepted = accept(fd, nullptr, nullptr);
-        if (fdAccepted >= 0)
-            vAccepted.push_back(fdAccepted);
-        return fdAccepted;
-    }
-
-    // Whether a connection waits to be accepted, looking for nMillis.
-    bool Pending(int nMillis) const
-    {
-        struct pollfd p = {fd, POLLIN, 0};
-        return poll(&p, 1, nMillis) > 0;
-    }
-
-    int fd;
-    CService addr;
-    std::vector<int> vAccepted;
-};
-
-// A port on the address that nobody listens on.
-CService DeadAddress(const std::string& strIP)
-{
-    CService addr;
-    {
-        TestListener listener(strIP);
-        addr = listener.addr;
-    }
-    return addr;
 }
 
 // A connection from the given source address; -1 when it fails.
@@ -217,111 +140,51 @@ void ReleaseNode(CNode* pnode)
     pnode->Release();
 }
 
-// Every case starts the node itself, in a process of its own; the fixture
-// settles what the start-up would (discovery off, no proxies, the connect
-// time-out), keeps every node off the name seeds and the gateway, and
-// stops and frees whatever the case started.
-class NodeThreadsTest : public NodeStateTest
+// What the process's resident memory may grow by for each byte the node
+// allocates: a sanitizer's redzones and shadow memory come on top, four
+// bytes of shadow and more for each byte under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+const int64 RESIDENT_PER_ALLOCATED = 8;
+#elif defined(__SANITIZE_ADDRESS__)
+const int64 RESIDENT_PER_ALLOCATED = 2;
+#else
+const int64 RESIDENT_PER_ALLOCATED = 1;
+#endif
+
+// The process's resident memory, in bytes.
+int64 ResidentBytes()
 {
-protected:
-    void SetUp() override
-    {
-        NodeStateTest::SetUp();
-        fDiscover = false;
-        fNameLookup = false;
-        fNoListen = false;
-        nConnectTimeout = 2000;
-        nMaxConnections = 125;
-        ClearProxies();
-        webServiceSaved = GetExternalIPService();
-        ForceSetArg("-dnsseed", "0");
-        ForceSetArg("-upnp", "0");
-    }
+    FILE* file = fopen("/proc/self/status", "r");
+    if (file == nullptr)
+        return -1;
+    char line[256];
+    long long nKiB = -1;
+    while (fgets(line, sizeof(line), file) != nullptr)
+        if (sscanf(line, "VmRSS: %lld kB", &nKiB) == 1)
+            break;
+    fclose(file);
+    return nKiB * 1024;
+}
 
-    void TearDown() override
-    {
-        Stop();
-        pchain.reset();
-        {
-            // What the node does at exit: sockets closed, peers freed.
-            LOCK(cs_vNodes);
-            CNetCleanup cleanup;
-        }
-        vhListenSocket.clear();
-        {
-            LOCK(cs_vAddedNodes);
-            vAddedNodes.clear();
-        }
-        {
-            LOCK(cs_setservAddNodeAddresses);
-            setservAddNodeAddresses.clear();
-        }
-        {
-            LOCK(cs_vOneShots);
-            vOneShots.clear();
-        }
-        {
-            LOCK(cs_mapLocalHost);
-            mapLocalHost.clear();
-        }
-        pnodeSync = nullptr;
-        SetReachable(NET_V4, false);
-        SetAddedNodeResolver(nullptr);
-        SetUPnPGatewayFactory(nullptr);
-        SetExternalIPService(webServiceSaved);
-        CNode::ClearBanned();
-        ClearProxies();
-        fDiscover = true;
-        fNameLookup = false;
-        nConnectTimeout = 5000;
-        nMaxConnections = 125;
-        NodeStateTest::TearDown();
-    }
+bool RecvQueueFull(CNode* pnode)
+{
+    LOCK(pnode->cs_vRecvMsg);
+    return pnode->nRecvQueueBytes > ReceiveQueueLimit();
+}
 
-    static void ClearProxies()
-    {
-        for (int net = 0; net < NET_MAX; net++)
-            SetProxy((enum Network)net, CService(), 0);
-        SetNameProxy(CService(), 0);
-    }
-
-    // Listens on addrBind and starts the node.
-    void StartListening(const CService& addrBind)
-    {
-        std::string strError;
-        ASSERT_TRUE(BindListenPort(addrBind, strError)) << strError;
-        addrListen = BoundAddress((int)vhListenSocket.back());
-        Start();
-    }
-
-    void Start()
-    {
-        StartNode(threadGroup);
-        fStarted = true;
-    }
-
-    // As the node shutdown does it: interrupt and join the group, then stop.
-    void Stop()
-    {
-        if (!fStarted)
-            return;
-        threadGroup.interrupt_all();
-        threadGroup.join_all();
-        StopNode();
-        fStarted = false;
-    }
-
-    // "-connect" to a loopback port nobody listens on keeps the outbound
-    // thread away from the address manager and the fixed seeds.
-    void ConnectNowhere() { AddArg("-connect", DeadAddress("127.0.0.1").ToString()); }
-
-    // A chain on the test network, stopped after the threads.
-    std::unique_ptr<TestNodeChain> pchain;
-    boost::thread_group threadGroup;
-    bool fStarted = false;
-    CService addrListen;
-    ExternalIPService webServiceSaved;
-};
+// Whether the node stops reading from the peer: nothing more arrives in
+// its queue over 200 ms.
+bool WaitUntilReadingStops(const CNode* pnode)
+{
+    uint64 nLast = pnode->nBytesRecv;
+    return WaitFor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const uint64 nNow = pnode->nBytesRecv;
+        const bool fStopped = nNow == nLast;
+        nLast = nNow;
+        return fStopped;
+    });
+}
 
 const char* const ALWAYS_THREADS[] = {"net", "addcon", "opencon", "msghand", "dumpaddr"};
 
@@ -932,6 +795,170 @@ TEST_F(NodeThreadsTest, TheDownloadPeerIsTheEarliestQualifiedOne)
     }
     pnodeSync = nullptr;
     nBestHeight = nHeightSaved;
+}
+
+//
+// Receive limits
+//
+
+TEST_F(NodeThreadsTest, AGetDataOfUnknownBlocksLeavesThePeerServed)
+{
+    pchain.reset(new TestNodeChain());
+    ConnectNowhere();
+    StartListening(CService("127.0.0.1", 0));
+    ScriptedPeer peer((SOCKET)ConnectFrom("127.0.0.2", addrListen), true);
+    ASSERT_TRUE(peer.IsOpen());
+    ASSERT_TRUE(peer.Handshake()) << peer.strError;
+
+    // Blocks the node never had, plain and filtered: nothing is sent for
+    // them, so they must not hold back what the peer says next.
+    std::vector<CInv> vInv;
+    for (int i = 0; i < 50; i++)
+        vInv.push_back(CInv(i % 2 ? INV_FILTERED_BLOCK : INV_BLOCK, uint256(0xdead0000 + i)));
+    ASSERT_TRUE(peer.Send("getdata", TestPeer::Payload(NET_PROTOCOL_VERSION, vInv)));
+    const uint64 nNonce = 0x0123456789abcdefULL;
+    ASSERT_TRUE(peer.Send("ping", TestPeer::Payload(NET_PROTOCOL_VERSION, nNonce)));
+    ScriptedPeer::Message msg;
+    ASSERT_TRUE(peer.WaitFor("pong", msg)) << peer.strError;
+    EXPECT_EQ(msg.strPayload, TestPeer::Payload(NET_PROTOCOL_VERSION, nNonce));
+
+    CNode* pnode = WaitForNode("127.0.0.2");
+    ASSERT_NE(pnode, nullptr);
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(pnode->nBlocksRequested, 0);
+        EXPECT_TRUE(pnode->vPendingGetData.empty());
+    }
+    ReleaseNode(pnode);
+}
+
+TEST_F(NodeThreadsTest, AFloodOfEmptyMessagesTakesAboutTheReceiveLimitInMemory)
+{
+    StartSocketThreadOnly(CService("127.0.0.1", 0));
+    const int fd = ConnectFrom("127.0.0.2", addrListen);
+    ASSERT_GE(fd, 0);
+    CNode* pnode = WaitForNode("127.0.0.2");
+    ASSERT_NE(pnode, nullptr);
+
+    // 209,000 empty messages are 5,016,000 bytes on the wire, just above
+    // the default limit of 5,000,000, and each costs some 185 bytes queued.
+    ScriptedPeer peer((SOCKET)fd);
+    const int64 nResidentBefore = ResidentBytes();
+    ASSERT_GT(nResidentBefore, 0);
+    peer.Flood("ping", "", 209000);
+    ASSERT_TRUE(WaitUntilReadingStops(pnode));
+    EXPECT_TRUE(RecvQueueFull(pnode));
+    const int64 nGrowth = ResidentBytes() - nResidentBefore;
+    EXPECT_LE(nGrowth, 2 * (int64)ReceiveQueueLimit() * RESIDENT_PER_ALLOCATED);
+    // The node stopped reading: what it did not take waits in the socket.
+    EXPECT_LT(pnode->nBytesRecv.load(), (uint64)209000 * CMessageHeader::HEADER_SIZE / 2);
+    EXPECT_FALSE(pnode->fDisconnect);
+    ReleaseNode(pnode);
+    close(fd);
+}
+
+TEST_F(NodeThreadsTest, APeerThatLeavesWithAFullQueueFreesItsSlot)
+{
+    // One inbound slot, and a small queue that fills fast.
+    nMaxConnections = MAX_OUTBOUND_CONNECTIONS + 1;
+    ForceSetArg("-maxreceivebuffer", "100");
+    StartSocketThreadOnly(CService("127.0.0.1", 0));
+
+    struct Case {
+        const char* name;
+        std::string strIP;
+        // Leaves; true when that closed the socket.
+        std::function<bool(int)> leave;
+        std::string strLog;
+    };
+    const std::vector<Case> vCases = {
+        {"closes its socket", "127.0.0.2", [](int fd) { return close(fd) == 0; }, "socket closed\n"},
+        {"shuts its sending side", "127.0.0.3", [](int fd) { return shutdown(fd, SHUT_WR) != 0; }, "socket closed\n"},
+        {"resets the connection", "127.0.0.4",
+            [](int fd) {
+                struct linger l = {1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+                return close(fd) == 0;
+            },
+            strprintf("socket recv error %d\n", ECONNRESET)},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.name);
+        const int fd = ConnectFrom(c.strIP, addrListen);
+        ASSERT_GE(fd, 0);
+        CNode* pnode = WaitForNode(c.strIP);
+        ASSERT_NE(pnode, nullptr);
+        ScriptedPeer(fd).Flood("ping", "", 2000);
+        ASSERT_TRUE(WaitFor([pnode] { return RecvQueueFull(pnode); }));
+
+        // While it stays, it keeps the slot and its connection.
+        const int fdRefused = ConnectFrom("127.0.0.9", addrListen);
+        ASSERT_GE(fdRefused, 0);
+        EXPECT_TRUE(WaitClosed(fdRefused));
+        close(fdRefused);
+        EXPECT_FALSE(pnode->fDisconnect);
+        EXPECT_TRUE(InVNodes(pnode));
+
+        // Once it has gone it is dropped with its queue, unread as it is.
+        DebugLogTail tail;
+        const bool fClosed = c.leave(fd);
+        EXPECT_TRUE(WaitFor([&] { return Logged(tail, "disconnecting node " + pnode->strAddrName + "\n"); }, 20));
+        EXPECT_TRUE(Logged(tail, c.strLog)) << tail.Read();
+        EXPECT_TRUE(WaitFor([pnode] { return !InVNodes(pnode); }, 20));
+        {
+            LOCK(pnode->cs_vRecvMsg);
+            EXPECT_TRUE(pnode->vRecvMsg.empty());
+            EXPECT_EQ(pnode->nRecvQueueBytes, 0u);
+        }
+        ReleaseNode(pnode);
+        if (!fClosed)
+            close(fd);
+
+        // A new peer takes the slot.
+        const int fdNext = ConnectFrom("127.0.0.8", addrListen);
+        ASSERT_GE(fdNext, 0);
+        CNode* pnodeNext = WaitForNode("127.0.0.8");
+        EXPECT_NE(pnodeNext, nullptr);
+        if (pnodeNext != nullptr)
+            ReleaseNode(pnodeNext);
+        close(fdNext);
+        EXPECT_TRUE(WaitFor([] { return NodeCount() == 0; }, 20));
+    }
+}
+
+TEST_F(NodeThreadsTest, AmongMoreFullPeersThanAPassWatchesTheOnesThatLeaveAreFound)
+{
+    ForceSetArg("-maxreceivebuffer", "100");
+    StartSocketThreadOnly(CService("127.0.0.1", 0));
+    const size_t nPeers = CLOSE_WATCH_PER_PASS + 8;
+    std::vector<int> vFds;
+    std::vector<CNode*> vPeers;
+    for (size_t i = 0; i < nPeers; i++) {
+        const std::string strIP = strprintf("127.0.1.%u", (unsigned int)i + 1);
+        vFds.push_back(ConnectFrom(strIP, addrListen));
+        ASSERT_GE(vFds.back(), 0);
+        vPeers.push_back(WaitForNode(strIP));
+        ASSERT_NE(vPeers.back(), nullptr);
+        ScriptedPeer(vFds.back()).Flood("ping", "", 2000);
+    }
+    for (CNode* pnode : vPeers)
+        ASSERT_TRUE(WaitFor([pnode] { return RecvQueueFull(pnode); }));
+
+    // The first and the last of the watched sockets go.
+    DebugLogTail tail;
+    for (size_t i : {(size_t)0, nPeers - 1}) {
+        close(vFds[i]);
+        vFds[i] = -1;
+    }
+    for (size_t i : {(size_t)0, nPeers - 1})
+        EXPECT_TRUE(WaitFor([&] { return Logged(tail, "disconnecting node " + vPeers[i]->strAddrName + "\n"); }, 20))
+            << vPeers[i]->strAddrName;
+    for (size_t i = 0; i < nPeers; i++) {
+        EXPECT_EQ(vFds[i] < 0, vPeers[i]->fDisconnect.load()) << vPeers[i]->strAddrName;
+        ReleaseNode(vPeers[i]);
+        if (vFds[i] >= 0)
+            close(vFds[i]);
+    }
 }
 
 } // namespace

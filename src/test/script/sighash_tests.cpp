@@ -18,21 +18,6 @@ namespace {
 
 typedef std::vector<unsigned char> valtype;
 
-std::string Repeat(const std::string& s, int n)
-{
-    std::string r;
-    for (int i = 0; i < n; i++)
-        r += s;
-    return r;
-}
-
-uint256 FilledHash(unsigned char c)
-{
-    uint256 hash;
-    std::memset(hash.begin(), c, 32);
-    return hash;
-}
-
 // Two transactions whose digests were computed by an independent
 // implementation that builds the modified copy literally and serializes it.
 CTransaction SighashTx1()
@@ -42,8 +27,8 @@ CTransaction SighashTx1()
     uint256 txid2;
     for (int i = 0; i < 32; i++)
         txid2.begin()[i] = (unsigned char)i;
-    tx.vin.push_back(CTxIn(FilledHash(0x11), 0, ScriptFromHex("51"), 0xffffffff));
-    tx.vin.push_back(CTxIn(FilledHash(0x22), 5, ScriptFromHex("02abcd"), 1));
+    tx.vin.push_back(CTxIn(RepeatedHash(0x11), 0, ScriptFromHex("51"), 0xffffffff));
+    tx.vin.push_back(CTxIn(RepeatedHash(0x22), 5, ScriptFromHex("02abcd"), 1));
     tx.vin.push_back(CTxIn(txid2, 0xfffffffe, CScript(), 0x80000000));
     tx.vout.push_back(CTxOut(5000000000LL, ScriptFromHex("76a914" + std::string(40, '3') + "88ac")));
     tx.vout.push_back(CTxOut(1, ScriptFromHex("51")));
@@ -55,10 +40,10 @@ CTransaction SighashTx2()
 {
     CTransaction tx;
     tx.nVersion = 2;
-    tx.vin.push_back(CTxIn(FilledHash(0x44), 1, ScriptFromHex("00"), 0xfffffffe));
+    tx.vin.push_back(CTxIn(RepeatedHash(0x44), 1, ScriptFromHex("00"), 0xfffffffe));
     tx.vout.push_back(CTxOut(0, CScript()));
     tx.vout.push_back(CTxOut(123456789, ScriptFromHex("6a04deadbeef")));
-    tx.vout.push_back(CTxOut(MAX_AMOUNT, ScriptFromHex(Repeat("61", 300))));
+    tx.vout.push_back(CTxOut(MAX_AMOUNT, ScriptFromHex(HexRepeat("61", 300))));
     tx.nLockTime = 0;
     return tx;
 }
