@@ -10,6 +10,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <climits>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace fs = boost::filesystem;
 
@@ -48,6 +51,110 @@ public:
         if (file)
             setvbuf(file, pch.get(), _IOFBF, BUFFER_BYTES);
     }
+};
+
+// The file that records of one kind ("blk" or "rev") were last written to,
+// kept open for the next record: the initial download appends every block
+// and undo record to the same pair of files, and building the path, opening
+// and closing a file for each record cost more than writing it. The file is
+// opened afresh when a record is for another path (another file, another
+// data directory) or when its name no longer reaches it, so that a record
+// never goes to a file that was removed; a record that fails closes it.
+class CRecordFileSlot
+{
+    static const size_t BUFFER_BYTES = 1 << 16;
+    const char* const prefix;
+    FILE* file;
+    std::string strPath;
+    // Where the stream stands after the last record: the next one usually
+    // starts there, and fseek would read the file up to it.
+    long nOffsetNext;
+    std::unique_ptr<char[]> pchBuf;
+
+public:
+    std::mutex mtx;
+
+    explicit CRecordFileSlot(const char* prefixIn)
+        : prefix(prefixIn), file(nullptr), nOffsetNext(-1), pchBuf(new char[BUFFER_BYTES])
+    {
+    }
+    ~CRecordFileSlot() { Drop(); }
+    CRecordFileSlot(const CRecordFileSlot&) = delete;
+    CRecordFileSlot& operator=(const CRecordFileSlot&) = delete;
+
+    // Under mtx: the stream of pos's file positioned at pos, still owned
+    // by the slot, or null when it cannot be opened.
+    FILE* Open(const CDiskBlockPos& pos)
+    {
+        if (pos.IsNull())
+            return nullptr;
+        std::string strPathNow = GetBlockPosFilename(pos, prefix).string();
+        struct stat st;
+        if (file != nullptr && (strPathNow != strPath || fstat(fileno(file), &st) != 0 || st.st_nlink == 0))
+            Drop();
+        if (file == nullptr) {
+            file = OpenDiskFile(pos, prefix, false);
+            if (file == nullptr)
+                return nullptr;
+            setvbuf(file, pchBuf.get(), _IOFBF, BUFFER_BYTES);
+            strPath = std::move(strPathNow);
+        } else if ((long)pos.nOffset != nOffsetNext && fseek(file, pos.nOffset, SEEK_SET) != 0) {
+            OutputDebugStringF("Unable to seek to position %u of %s\n", pos.nOffset, strPath.c_str());
+            Drop();
+        }
+        nOffsetNext = -1;
+        return file;
+    }
+
+    // Under mtx, after a record was written and flushed: the file stays
+    // open for the next.
+    void Keep()
+    {
+        if (file != nullptr && (nOffsetNext = ftell(file)) < 0)
+            Drop();
+    }
+
+    // Under mtx, or at exit: closes the file.
+    void Drop()
+    {
+        if (file != nullptr)
+            fclose(file);
+        file = nullptr;
+        strPath.clear();
+        nOffsetNext = -1;
+    }
+};
+
+CRecordFileSlot slotBlockRecords("blk");
+CRecordFileSlot slotUndoRecords("rev");
+
+// One record's write through a slot, with the slot's lock held: the file
+// stays open for the next record only when Keep() said the write succeeded.
+class CRecordFileWrite
+{
+    CRecordFileSlot& slot;
+    std::lock_guard<std::mutex> lock;
+    CAutoFile stream;
+    bool fKeep;
+
+public:
+    CRecordFileWrite(CRecordFileSlot& slotIn, const CDiskBlockPos& pos)
+        : slot(slotIn), lock(slotIn.mtx), stream(slotIn.Open(pos), STREAM_DISK, CLIENT_VERSION_NUMBER), fKeep(false)
+    {
+    }
+    ~CRecordFileWrite()
+    {
+        stream.release();
+        if (fKeep)
+            slot.Keep();
+        else
+            slot.Drop();
+    }
+    CRecordFileWrite(const CRecordFileWrite&) = delete;
+    CRecordFileWrite& operator=(const CRecordFileWrite&) = delete;
+
+    CAutoFile& Stream() { return stream; }
+    void Keep() { fKeep = true; }
 };
 
 unsigned int Chunks(unsigned int nBytes, unsigned int nChunkBytes)
@@ -252,9 +359,8 @@ bool CBlock::WriteToDisk(CDiskBlockPos& pos)
 
 bool CBlock::WriteToDisk(CDiskBlockPos& pos, unsigned int nSize)
 {
-    CRecordBuffer buffer;
-    CAutoFile fileout(OpenBlockFile(pos), STREAM_DISK, CLIENT_VERSION_NUMBER);
-    buffer.Use(fileout);
+    CRecordFileWrite write(slotBlockRecords, pos);
+    CAutoFile& fileout = write.Stream();
     if (!fileout)
         return error("CBlock::WriteToDisk() : OpenBlockFile failed");
 
@@ -276,6 +382,7 @@ bool CBlock::WriteToDisk(CDiskBlockPos& pos, unsigned int nSize)
         return error("CBlock::WriteToDisk() : write failed");
     if (!IsInitialBlockDownload())
         FileCommit(fileout);
+    write.Keep();
     return true;
 }
 
@@ -336,9 +443,8 @@ bool CBlockUndo::WriteToDisk(CDiskBlockPos& pos, const uint256& hashBlock)
 
 bool WriteUndoRecord(CDiskBlockPos& pos, const uint256& hashBlock, const CDataStream& ssUndo)
 {
-    CRecordBuffer buffer;
-    CAutoFile fileout(OpenUndoFile(pos), STREAM_DISK, CLIENT_VERSION_NUMBER);
-    buffer.Use(fileout);
+    CRecordFileWrite write(slotUndoRecords, pos);
+    CAutoFile& fileout = write.Stream();
     if (!fileout)
         return error("CBlockUndo::WriteToDisk() : OpenUndoFile failed");
 
@@ -361,6 +467,7 @@ bool WriteUndoRecord(CDiskBlockPos& pos, const uint256& hashBlock, const CDataSt
         return error("CBlockUndo::WriteToDisk() : write failed");
     if (!IsInitialBlockDownload())
         FileCommit(fileout);
+    write.Keep();
     return true;
 }
 
