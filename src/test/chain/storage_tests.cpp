@@ -669,4 +669,54 @@ TEST_F(StorageTest, WritersReportBytesTheFileSystemRefused)
     }
 }
 
+// Records of each kind are appended through a file kept open from one record
+// to the next: each still lands in the file its position names, also after
+// a record for another file and after the file was removed behind the node.
+TEST_F(StorageTest, EachRecordLandsInTheFileItsPositionNames)
+{
+    const CBlock blocks[] = {CreateGenesisBlock(false), CreateGenesisBlock(true)};
+    CBlockUndo undo = SampleBlockUndo();
+    struct Step {
+        const char* name;
+        int nFile;
+        unsigned int nOffset;
+        bool fRemoveFilesFirst;
+    };
+    const Step steps[] = {
+        {"file 0 from its start", 0, 0, false},
+        {"file 0, the next record", 0, 1000, false},
+        {"file 1", 1, 0, false},
+        {"file 0 again", 0, 2000, false},
+        {"file 0 after its directory was removed", 0, 3000, true},
+        {"file 0, the record after that", 0, 4000, false},
+    };
+    struct Stored {
+        CDiskBlockPos posBlock;
+        CDiskBlockPos posUndo;
+        const CBlock* pblock;
+    };
+    std::vector<Stored> vStored;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.fRemoveFilesFirst) {
+            fs::remove_all(GetDataDir() / "blocks");
+            vStored.clear();
+        }
+        Stored stored{CDiskBlockPos(step.nFile, step.nOffset), CDiskBlockPos(step.nFile, step.nOffset),
+                      &blocks[vStored.size() % 2]};
+        ASSERT_TRUE(CBlock(*stored.pblock).WriteToDisk(stored.posBlock));
+        ASSERT_TRUE(undo.WriteToDisk(stored.posUndo, stored.pblock->GetHash()));
+        EXPECT_EQ(stored.posBlock.nOffset, step.nOffset + 8);
+        vStored.push_back(stored);
+        for (const Stored& s : vStored) {
+            CBlock read;
+            ASSERT_TRUE(read.ReadFromDisk(s.posBlock));
+            EXPECT_EQ(read.GetHash(), s.pblock->GetHash());
+            CBlockUndo readUndo;
+            EXPECT_TRUE(readUndo.ReadFromDisk(s.posUndo, s.pblock->GetHash()));
+            EXPECT_EQ(DiskBytes(readUndo), DiskBytes(undo));
+        }
+    }
+}
+
 } // namespace
