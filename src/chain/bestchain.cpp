@@ -117,7 +117,7 @@ bool CBlock::AddToBlockIndex(CValidationState& state, const CDiskBlockPos& pos) 
     }
     const CBlockIndex* pprev = pindexNew->pprev;
     pindexNew->nTxCount = vtx.size();
-    pindexNew->nTotalWork = (pprev ? pprev->nTotalWork : uint256(0)) + pindexNew->GetBlockWork().getuint256();
+    pindexNew->nTotalWork = (pprev ? pprev->nTotalWork : uint256(0)) + pindexNew->GetBlockWork256();
     pindexNew->nChainTxCount = (pprev ? pprev->nChainTxCount : 0) + pindexNew->nTxCount;
     pindexNew->nFileNum = pos.nFileNum;
     pindexNew->nDataOffset = pos.nOffset;

@@ -162,6 +162,8 @@ public:
 
     // Expected number of hash trials that the block's target represents.
     CBigNum GetBlockWork() const;
+    // The same as a 256-bit number, the form the chain's total work adds.
+    uint256 GetBlockWork256() const;
 
     // Median time of this block and its ten predecessors (fewer near genesis).
     int64 GetMedianTimePast() const;

@@ -55,7 +55,7 @@ bool LoadBlockIndex()
     for (const std::pair<int, CBlockIndex*>& item : vSortedByHeight) {
         CBlockIndex* pindex = item.second;
         const CBlockIndex* pprev = pindex->pprev;
-        pindex->nTotalWork = (pprev ? pprev->nTotalWork : uint256(0)) + pindex->GetBlockWork().getuint256();
+        pindex->nTotalWork = (pprev ? pprev->nTotalWork : uint256(0)) + pindex->GetBlockWork256();
         pindex->nChainTxCount = (pprev ? pprev->nChainTxCount : 0) + pindex->nTxCount;
         if (pindex->HasValidity(BLOCKSTATUS_VALID_TXS))
             setBlockIndexValid.insert(pindex);
