@@ -1,25 +1,35 @@
-// What the block-connection and input-check benchmarks build their blocks
-// from: keys, one funding transaction, signed pay-to-key-hash spends of it,
-// a block of those spends on a made-up parent, and the script-check workers.
+// What the block benchmarks build on: keys, one funding transaction, signed
+// pay-to-key-hash spends of it, a block of those spends on a made-up parent,
+// the script-check workers, and a node's chain state on a throw-away data
+// directory.
 #ifndef QUILLMARK_BENCH_BENCH_BLOCKS_H
 #define QUILLMARK_BENCH_BENCH_BLOCKS_H
 
+#include "bench/bench_util.h"
+#include "chain/accept.h"
 #include "chain/bestchain.h"
 #include "chain/blockindex.h"
 #include "chain/coins.h"
+#include "chain/load.h"
 #include "chain/main.h"
+#include "chain/mempool.h"
+#include "chain/storage.h"
+#include "chain/txdb.h"
 #include "chain/validation.h"
 #include "crypto/key.h"
+#include "net/protocol.h"
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "script/keystore.h"
 #include "script/script.h"
 #include "script/sign.h"
 #include "support/util.h"
+#include "test/common/chain_close.h"
 
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -175,6 +185,64 @@ public:
 
 private:
     boost::thread_group threads;
+};
+
+// A node's chain state on a throw-away data directory: in-memory block-tree
+// and chain-state databases with pcoinsTip over them, block and undo files
+// on disk. Reset() gives the state of a new data directory on the chosen
+// network, the genesis block stored and connected: fresh databases, and
+// unless fKeepFiles no block files either. Kept files are written again at
+// the same places; a file's first records then do not pay for reserving
+// its space on the disk. The network selected before comes back at the end.
+class FreshChainState
+{
+public:
+    explicit FreshChainState(bool fTestNetIn) : fTestNetChain(fTestNetIn), hashGenesisPrev(hashGenesisBlock)
+    {
+        std::memcpy(pchMessageStartPrev, pchMessageStart, sizeof(pchMessageStart));
+    }
+    ~FreshChainState()
+    {
+        Close();
+        fTestNet = false;
+        std::memcpy(pchMessageStart, pchMessageStartPrev, sizeof(pchMessageStart));
+        hashGenesisBlock = hashGenesisPrev;
+    }
+    FreshChainState(const FreshChainState&) = delete;
+    FreshChainState& operator=(const FreshChainState&) = delete;
+
+    const TempDataDir& DataDir() const { return datadir; }
+
+    void Reset(bool fKeepFiles = false)
+    {
+        Close();
+        if (!fKeepFiles)
+            boost::filesystem::remove_all(GetDataDir() / "blocks");
+        fTestNet = fTestNetChain;
+        pblocktree = new CBlockTreeDB(1 << 20, true);
+        pcoinsdbview = new CCoinsViewDB(1 << 20, true);
+        pcoinsTip = new CCoinsViewCache(*pcoinsdbview);
+        LOCK(cs_main);
+        if (!LoadBlockIndex() || !InitBlockIndex())
+            throw std::runtime_error("the genesis block was not stored");
+    }
+
+private:
+    TempDataDir datadir;
+    CCoinsViewDB* pcoinsdbview = nullptr;
+    const bool fTestNetChain;
+    unsigned char pchMessageStartPrev[4];
+    const uint256 hashGenesisPrev;
+
+    void Close()
+    {
+        LOCK(cs_main);
+        mempool.clear();
+        ClearOrphanBlocks();
+        UnloadBlockIndex();
+        hashPrevBestCoinBase = 0;
+        CloseChainDatabases(pcoinsdbview);
+    }
 };
 
 } // namespace bench

@@ -12,6 +12,7 @@
 // entries. The cache is filled either as a node fills it, in no particular
 // key order, so that its entries lie scattered over the heap, or in key
 // order, which leaves them in the order the flush reads them.
+#include "bench/bench_util.h"
 #include "chain/blockindex.h"
 #include "chain/coins.h"
 #include "chain/leveldb.h"
@@ -39,6 +40,8 @@
 #include <vector>
 
 namespace {
+
+using bench::TempDataDir;
 
 const unsigned int nEntries = 100000;
 // The chain-state share of the default database cache.
@@ -116,39 +119,11 @@ public:
     }
 };
 
-class TempDataDir
+// Both databases go; the rest of the directory stays.
+void ClearDatabases(const TempDataDir& datadir)
 {
-    boost::filesystem::path dir;
-
-public:
-    TempDataDir()
-    {
-        char templ[] = "/tmp/quillmark_bench_XXXXXX";
-        const char* p = mkdtemp(templ);
-        if (p == nullptr)
-            throw std::runtime_error("cannot create a temporary directory");
-        dir = p;
-        ForceSetArg("-datadir", dir.string());
-        ClearDatadirCache();
-    }
-    ~TempDataDir()
-    {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(dir, ec);
-    }
-    const boost::filesystem::path& Path() const { return dir; }
-    void Clear() const
-    {
-        boost::filesystem::remove_all(dir / "chainstate");
-        boost::filesystem::remove_all(dir / "raw");
-    }
-};
-
-double ThreadSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    boost::filesystem::remove_all(datadir.Path() / "chainstate");
+    boost::filesystem::remove_all(datadir.Path() / "raw");
 }
 
 // The chain-state view, timing the part of the flush that reaches it.
@@ -160,9 +135,9 @@ public:
     using CCoinsViewDB::CCoinsViewDB;
     bool BatchWrite(const CCoinsMap& mapCoins, CBlockIndex* pindex) override
     {
-        const double t0 = ThreadSeconds();
+        const double t0 = bench::ThreadCpuSeconds();
         const bool fOk = CCoinsViewDB::BatchWrite(mapCoins, pindex);
-        dWrite += ThreadSeconds() - t0;
+        dWrite += bench::ThreadCpuSeconds() - t0;
         return fOk;
     }
 };
@@ -179,9 +154,9 @@ FlushTimes TimeFlush(const std::vector<Entry>& entries, const std::vector<size_t
     for (size_t i : vOrder)
         cache.SetCoins(entries[i].txid, entries[i].coins);
     cache.SetBestBlock(pindexBest);
-    const double t0 = ThreadSeconds();
+    const double t0 = bench::ThreadCpuSeconds();
     const bool fOk = cache.Flush();
-    const double t1 = ThreadSeconds();
+    const double t1 = bench::ThreadCpuSeconds();
     if (!fOk || cache.GetCacheSize() != 0)
         throw std::runtime_error("flush failed");
     return FlushTimes{t1 - t0, view.dWrite};
@@ -190,9 +165,9 @@ FlushTimes TimeFlush(const std::vector<Entry>& entries, const std::vector<size_t
 double TimeRaw(const std::vector<std::pair<std::string, std::string> >& records, const boost::filesystem::path& dir)
 {
     RawDB db(dir);
-    const double t0 = ThreadSeconds();
+    const double t0 = bench::ThreadCpuSeconds();
     const bool fOk = db.Write(records);
-    const double t1 = ThreadSeconds();
+    const double t1 = bench::ThreadCpuSeconds();
     if (!fOk)
         throw std::runtime_error("raw write failed");
     return t1 - t0;
@@ -234,13 +209,13 @@ void BM_CoinsFlush_VersusRawBatch(benchmark::State& state)
     CBlockIndex indexBest;
     indexBest.pBlockHash = &hashBest;
     const std::vector<std::pair<std::string, std::string> > records = SerializeRecords(entries, hashBest);
-    datadir.Clear();
+    ClearDatabases(datadir);
     CheckSameRecords(entries, &indexBest, records);
 
     double sFlush = 0, sWrite = 0, sRaw = 0;
     bool fFlushFirst = true;
     for (auto _ : state) {
-        datadir.Clear();
+        ClearDatabases(datadir);
         FlushTimes flush;
         double dRaw;
         // Alternate which side runs first, so neither always meets a
@@ -266,6 +241,39 @@ void BM_CoinsFlush_VersusRawBatch(benchmark::State& state)
     state.SetLabel(state.range(0) == 1 ? "cache filled in key order" : "cache filled as a node fills it");
 }
 
+// Point reads of the chain-state database kept in memory, as a coins cache
+// that misses makes them: a read of a present record and, as the check
+// that a block's txids are new makes one for each of them, a look-up of a
+// missing one (items: reads).
+void BM_CoinsDB_PointReads(benchmark::State& state)
+{
+    const TempDataDir datadir;
+    const std::vector<Entry> entries = MakeEntries();
+    CCoinsViewDB db(nCacheBytes, true);
+    {
+        CCoinsViewCache cache(db);
+        for (const Entry& e : entries)
+            cache.SetCoins(e.txid, e.coins);
+        const uint256 hashBest = HashData("best", 4);
+        CBlockIndex indexBest;
+        indexBest.pBlockHash = &hashBest;
+        cache.SetBestBlock(&indexBest);
+        if (!cache.Flush())
+            throw std::runtime_error("flush failed");
+    }
+    size_t i = 0;
+    CCoins coins;
+    for (auto _ : state) {
+        const Entry& e = entries[i++ % entries.size()];
+        const bool fFound = db.GetCoins(e.txid, coins);
+        const bool fMissing = !db.HaveCoins(~e.txid);
+        if (!fFound || !fMissing)
+            state.SkipWithError("wrong answer");
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+
 } // namespace
 
+BENCHMARK(BM_CoinsDB_PointReads)->MinTime(2.0);
 BENCHMARK(BM_CoinsFlush_VersusRawBatch)->Arg(0)->Arg(1)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);

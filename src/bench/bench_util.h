@@ -1,13 +1,20 @@
-// What the check benchmarks share: a fixed key, and the loops that time one
-// check, or two in turn.
+// What the benchmarks share: a fixed key, the loops that time one check, or
+// two in turn, and a throw-away data directory.
 #ifndef QUILLMARK_BENCH_BENCH_UTIL_H
 #define QUILLMARK_BENCH_BENCH_UTIL_H
 
 #include "crypto/key.h"
+#include "support/util.h"
 
 #include <benchmark/benchmark.h>
 
+#include <boost/filesystem.hpp>
+
 #include <chrono>
+#include <ctime>
+#include <cstdlib>
+#include <stdexcept>
+#include <type_traits>
 
 namespace bench {
 
@@ -36,35 +43,99 @@ void RunCheck(benchmark::State& state, Check&& check, const char* strRefused)
     state.SetItemsProcessed(state.iterations());
 }
 
-// Seconds spent in each of two paired workloads over all iterations.
+// Seconds spent in each of two paired workloads over all iterations: wall
+// time, and the calling thread's processor time, which a loaded machine's
+// scheduling leaves out (meaningful for work done on that thread alone).
 struct PairedSeconds {
     double sFirst;
     double sSecond;
+    double sFirstCpu;
+    double sSecondCpu;
 };
 
-// first() then second() in every iteration, each timed on its own, so that
+inline double ThreadCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+// Nothing to prepare before an iteration.
+struct NoPrepare {
+    void operator()() const {}
+};
+
+// first() and second() in every iteration, each timed on its own, so that
 // both run under the same conditions (load, clock, cache state) and their
-// rates and ratio can be set side by side. Both return false on refusal,
-// which skips the run with strRefused.
-template <class First, class Second>
-PairedSeconds TimePaired(benchmark::State& state, First&& first, Second&& second, const char* strRefused)
+// rates and ratio can be set side by side. The order alternates from one
+// iteration to the next, so that neither side always meets the caches the
+// other left. prepare() runs before each iteration with the clock stopped.
+// Both return false on refusal, which skips the run with strRefused.
+template <class Prepare, class First, class Second>
+PairedSeconds TimePaired(benchmark::State& state, Prepare&& prepare, First&& first, Second&& second,
+                         const char* strRefused)
 {
     typedef std::chrono::steady_clock Clock;
     Clock::duration dFirst{0}, dSecond{0};
+    double dFirstCpu = 0, dSecondCpu = 0;
+    bool fFirstFirst = true;
     for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        bool fOk = first();
-        const Clock::time_point t1 = Clock::now();
-        fOk &= second();
-        const Clock::time_point t2 = Clock::now();
+        if constexpr (!std::is_same<typename std::decay<Prepare>::type, NoPrepare>::value) {
+            state.PauseTiming();
+            prepare();
+            state.ResumeTiming();
+        }
+        bool fOk = true;
+        for (int nTurn = 0; nTurn < 2; nTurn++) {
+            const bool fFirst = (nTurn == 0) == fFirstFirst;
+            const double c0 = ThreadCpuSeconds();
+            const Clock::time_point t0 = Clock::now();
+            fOk &= fFirst ? first() : second();
+            (fFirst ? dFirst : dSecond) += Clock::now() - t0;
+            (fFirst ? dFirstCpu : dSecondCpu) += ThreadCpuSeconds() - c0;
+        }
+        fFirstFirst = !fFirstFirst;
         benchmark::DoNotOptimize(fOk);
         if (!fOk)
             state.SkipWithError(strRefused);
-        dFirst += t1 - t0;
-        dSecond += t2 - t1;
     }
-    return {std::chrono::duration<double>(dFirst).count(), std::chrono::duration<double>(dSecond).count()};
+    return {std::chrono::duration<double>(dFirst).count(), std::chrono::duration<double>(dSecond).count(), dFirstCpu,
+            dSecondCpu};
 }
+
+template <class First, class Second>
+PairedSeconds TimePaired(benchmark::State& state, First&& first, Second&& second, const char* strRefused)
+{
+    return TimePaired(state, NoPrepare(), first, second, strRefused);
+}
+
+// A data directory of its own under /tmp while it lives: "-datadir" names
+// it, and it is removed with everything in it at the end.
+class TempDataDir
+{
+    boost::filesystem::path dir;
+
+public:
+    TempDataDir()
+    {
+        char templ[] = "/tmp/quillmark_bench_XXXXXX";
+        const char* p = mkdtemp(templ);
+        if (p == nullptr)
+            throw std::runtime_error("cannot create a temporary directory");
+        dir = p;
+        ForceSetArg("-datadir", dir.string());
+        ClearDatadirCache();
+    }
+    ~TempDataDir()
+    {
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(dir, ec);
+    }
+    TempDataDir(const TempDataDir&) = delete;
+    TempDataDir& operator=(const TempDataDir&) = delete;
+
+    const boost::filesystem::path& Path() const { return dir; }
+};
 
 } // namespace bench
 

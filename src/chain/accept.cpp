@@ -26,9 +26,25 @@ int GetBlockV2Height()
 
 namespace {
 
+// What each stored orphan added to nOrphanBlocksBytes, kept so that its
+// removal need not measure the block again. The clean-up at exit (in
+// chain/main.cpp) empties it too, so it is built before, and destroyed
+// after, every static object of the default priority.
+std::map<uint256, unsigned int> mapOrphanBlockBytes __attribute__((init_priority(200)));
+
 unsigned int OrphanSize(const CBlock& block)
 {
     return ::GetSerializeSize(block, STREAM_NETWORK, NET_PROTOCOL_VERSION);
+}
+
+// Takes back what the orphan of that hash added to the count.
+void UncountOrphanBlock(const uint256& hash)
+{
+    std::map<uint256, unsigned int>::iterator it = mapOrphanBlockBytes.find(hash);
+    if (it == mapOrphanBlockBytes.end())
+        return;
+    nOrphanBlocksBytes -= std::min<uint64>(nOrphanBlocksBytes, it->second);
+    mapOrphanBlockBytes.erase(it);
 }
 
 // Takes the orphan out of both maps and frees it.
@@ -43,7 +59,7 @@ void EraseOrphanBlock(std::map<uint256, CBlock*>::iterator it)
             break;
         }
     }
-    nOrphanBlocksBytes -= std::min<uint64>(nOrphanBlocksBytes, OrphanSize(*pblock));
+    UncountOrphanBlock(it->first);
     mapOrphanBlocks.erase(it);
     delete pblock;
 }
@@ -77,6 +93,7 @@ void ClearOrphanBlocks()
         delete item.second;
     mapOrphanBlocks.clear();
     mapOrphanBlocksByPrev.clear();
+    mapOrphanBlockBytes.clear();
     nOrphanBlocksBytes = 0;
 }
 
@@ -132,7 +149,7 @@ bool CBlock::AcceptBlock(CValidationState& state, CDiskBlockPos* dbp)
     try {
         if (!FindBlockPos(state, blockPos, nBlockSize + 8, nHeight, nTime, dbp != nullptr))
             return error("AcceptBlock() : FindBlockPos failed");
-        if (dbp == nullptr && !WriteToDisk(blockPos))
+        if (dbp == nullptr && !WriteToDisk(blockPos, nBlockSize))
             return state.MarkAbort(_("Failed to write block"));
         if (!AddToBlockIndex(state, blockPos))
             return error("AcceptBlock() : AddToBlockIndex failed");
@@ -192,6 +209,7 @@ bool ProcessBlock(CValidationState& state, CNode* pfrom, CBlock* pblock, CDiskBl
             CBlock* pblockOrphan = new CBlock(*pblock);
             mapOrphanBlocks.insert(std::make_pair(hash, pblockOrphan));
             mapOrphanBlocksByPrev.insert(std::make_pair(pblockOrphan->hashPrevBlock, pblockOrphan));
+            mapOrphanBlockBytes[hash] = nSize;
             nOrphanBlocksBytes += nSize;
             // Ask for everything from our tip up to the first missing block.
             pfrom->PushGetBlocks(pindexBest, GetOrphanRoot(pblockOrphan));
@@ -216,7 +234,7 @@ bool ProcessBlock(CValidationState& state, CNode* pfrom, CBlock* pblock, CDiskBl
             CValidationState stateDummy;
             if (pblockOrphan->AcceptBlock(stateDummy))
                 vWorkQueue.push_back(hashOrphan);
-            nOrphanBlocksBytes -= std::min<uint64>(nOrphanBlocksBytes, OrphanSize(*pblockOrphan));
+            UncountOrphanBlock(hashOrphan);
             mapOrphanBlocks.erase(hashOrphan);
             delete pblockOrphan;
         }

@@ -117,18 +117,21 @@ bool CBlock::AddToBlockIndex(CValidationState& state, const CDiskBlockPos& pos) 
     }
     const CBlockIndex* pprev = pindexNew->pprev;
     pindexNew->nTxCount = vtx.size();
-    pindexNew->nTotalWork = (pprev ? pprev->nTotalWork : uint256(0)) + pindexNew->GetBlockWork().getuint256();
+    pindexNew->nTotalWork = (pprev ? pprev->nTotalWork : uint256(0)) + pindexNew->GetBlockWork256();
     pindexNew->nChainTxCount = (pprev ? pprev->nChainTxCount : 0) + pindexNew->nTxCount;
     pindexNew->nFileNum = pos.nFileNum;
     pindexNew->nDataOffset = pos.nOffset;
     pindexNew->nUndoOffset = 0;
     pindexNew->nStatusBits = BLOCKSTATUS_VALID_TXS | BLOCKSTATUS_HAVE_DATA;
+    pindexNew->fWorkChecked = IsWorkChecked();
 
     setBlockIndexValid.insert(pindexNew);
     if (!pblocktree->WriteBlockIndex(CDiskBlockIndex(pindexNew)))
         return state.MarkAbort(_("Failed to write block index"));
 
-    if (!ConnectBestBlock(state))
+    // The block in hand is connected as it is when the read-back would
+    // hold nothing new: the same bytes, the header's work already checked.
+    if (!ConnectBestBlock(state, pindexNew, IsWorkChecked() ? this : nullptr))
         return false;
 
     if (pindexNew == pindexBest) {
@@ -141,7 +144,7 @@ bool CBlock::AddToBlockIndex(CValidationState& state, const CDiskBlockPos& pos) 
     return true;
 }
 
-bool ConnectBestBlock(CValidationState& state)
+bool ConnectBestBlock(CValidationState& state, const CBlockIndex* pindexStored, const CBlock* pblockStored)
 {
     while (true) {
         if (setBlockIndexValid.empty())
@@ -178,7 +181,7 @@ bool ConnectBestBlock(CValidationState& state)
                 for (CBlockIndex* pindexSwitch : vAttach) {
                     boost::this_thread::interruption_point();
                     try {
-                        if (!SetBestChain(state, pindexSwitch))
+                        if (!SetBestChain(state, pindexSwitch, pindexSwitch == pindexStored ? pblockStored : nullptr))
                             return false;
                     } catch (const std::runtime_error& e) {
                         return state.MarkAbort(_("System error: ") + e.what());
@@ -191,7 +194,7 @@ bool ConnectBestBlock(CValidationState& state)
     }
 }
 
-bool SetBestChain(CValidationState& state, CBlockIndex* pindexNew)
+bool SetBestChain(CValidationState& state, CBlockIndex* pindexNew, const CBlock* pblockNew)
 {
     // Every coin change of the switch goes here first; a failure anywhere
     // drops it and leaves pcoinsTip as it was.
@@ -242,12 +245,21 @@ bool SetBestChain(CValidationState& state, CBlockIndex* pindexNew)
             vResurrect.push_back(std::move(block));
     }
 
-    std::vector<CBlock> vConnected;
+    // Read blocks stay in vRead (never reallocated) for the pool update;
+    // vConnected points at every connected block in order.
+    std::vector<CBlock> vRead;
+    vRead.reserve(vConnect.size());
+    std::vector<const CBlock*> vConnected;
     vConnected.reserve(vConnect.size());
     for (CBlockIndex* pindex : vConnect) {
-        CBlock block;
-        if (!block.ReadFromDisk(pindex))
-            return state.MarkAbort(_("Failed to read block"));
+        const CBlock* pblock = pblockNew;
+        if (pindex != pindexNew || pblockNew == nullptr) {
+            vRead.emplace_back();
+            if (!vRead.back().ReadFromDisk(pindex))
+                return state.MarkAbort(_("Failed to read block"));
+            pblock = &vRead.back();
+        }
+        const CBlock& block = *pblock;
         const int64 nStart = GetTimeMicros();
         if (!block.ConnectBlock(state, pindex, view)) {
             int nScore = 0;
@@ -259,7 +271,7 @@ bool SetBestChain(CValidationState& state, CBlockIndex* pindexNew)
         }
         if (fBenchmark)
             OutputDebugStringF("- Connect: %.2fms\n", (GetTimeMicros() - nStart) * 0.001);
-        vConnected.push_back(std::move(block));
+        vConnected.push_back(pblock);
     }
 
     {
@@ -306,12 +318,9 @@ bool SetBestChain(CValidationState& state, CBlockIndex* pindexNew)
                 mempool.remove(tx, true);
         }
     }
-    for (const CBlock& block : vConnected) {
-        for (const CTransaction& tx : block.vtx) {
-            mempool.remove(tx);
-            mempool.removeConflicts(tx);
-        }
-    }
+    // By the ids the connection's merkle tree holds, one pool lock a block.
+    for (const CBlock* pblock : vConnected)
+        mempool.removeForBlock(pblock->vtx, pblock->vMerkleTree);
 
     if (pindexNew->nHeight % WALLET_LOCATOR_INTERVAL == 0 ||
         (!fIsInitialDownload && pindexNew->nHeight % WALLET_LOCATOR_INTERVAL_SYNCED == 0)) {

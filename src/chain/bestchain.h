@@ -9,6 +9,7 @@
 
 #include <set>
 
+class CBlock;
 class CBlockIndex;
 class CValidationState;
 
@@ -40,13 +41,17 @@ extern uint256 hashPrevBestCoinBase;
 
 // Moves the best chain towards the candidate with the most work, one
 // SetBestChain per block; failed branches are marked and skipped. False
-// only when a step failed.
-bool ConnectBestBlock(CValidationState& state);
+// only when a step failed. pblockStored, when given, is the block of
+// pindexStored, just stored, for the step that connects it.
+bool ConnectBestBlock(CValidationState& state, const CBlockIndex* pindexStored = nullptr,
+                      const CBlock* pblockStored = nullptr);
 // Makes pindexNew the tip: disconnects the old branch down to the fork and
 // connects the new one over a scratch coins cache that is committed only
 // when every block connected. A block that fails as invalid is marked
-// failed and the node moves away from it.
-bool SetBestChain(CValidationState& state, CBlockIndex* pindexNew);
+// failed and the node moves away from it. pblockNew, when given, is
+// pindexNew's block as it was just stored, its header's proof of work
+// checked: it is connected as it is instead of being read back.
+bool SetBestChain(CValidationState& state, CBlockIndex* pindexNew, const CBlock* pblockNew = nullptr);
 // Records and logs a chain found invalid; raises the best invalid work.
 void InvalidChainFound(CBlockIndex* pindexNew);
 // Marks pindex failed, drops it from the candidates and, when it was on the

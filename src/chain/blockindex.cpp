@@ -42,6 +42,21 @@ CBigNum CBlockIndex::GetBlockWork() const
     return (CBigNum(1) << 256) / (bnTarget + 1);
 }
 
+uint256 CBlockIndex::GetBlockWork256() const
+{
+    // The blocks of a difficulty period share their target: the division
+    // is done once for the targets a thread meets in a row.
+    thread_local bool fLast = false;
+    thread_local unsigned int nBitsLast = 0;
+    thread_local uint256 workLast;
+    if (!fLast || nBits != nBitsLast) {
+        workLast = GetBlockWork().getuint256();
+        nBitsLast = nBits;
+        fLast = true;
+    }
+    return workLast;
+}
+
 int64 CBlockIndex::GetMedianTimePast() const
 {
     static const int nMedianTimeSpan = 11;

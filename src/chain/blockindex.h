@@ -117,6 +117,10 @@ public:
     unsigned int nTxCount;
     unsigned int nChainTxCount;
     unsigned int nStatusBits;
+    // Memory only, set once when the entry is made: its block's header met
+    // its target in this process, so a read-back whose hash matches needs
+    // no scrypt hash. Entries loaded from the database never have it.
+    bool fWorkChecked;
 
     // Header fields; the previous-block hash is pprev's.
     int nVersion;
@@ -127,8 +131,8 @@ public:
 
     CBlockIndex()
         : pBlockHash(nullptr), pprev(nullptr), pnextMain(nullptr), nHeight(0), nFileNum(0), nDataOffset(0),
-          nUndoOffset(0), nTotalWork(), nTxCount(0), nChainTxCount(0), nStatusBits(0), nVersion(0),
-          hashMerkleRoot(), nTime(0), nBits(0), nNonce(0)
+          nUndoOffset(0), nTotalWork(), nTxCount(0), nChainTxCount(0), nStatusBits(0), fWorkChecked(false),
+          nVersion(0), hashMerkleRoot(), nTime(0), nBits(0), nNonce(0)
     {
     }
 
@@ -158,6 +162,8 @@ public:
 
     // Expected number of hash trials that the block's target represents.
     CBigNum GetBlockWork() const;
+    // The same as a 256-bit number, the form the chain's total work adds.
+    uint256 GetBlockWork256() const;
 
     // Median time of this block and its ten predecessors (fewer near genesis).
     int64 GetMedianTimePast() const;

@@ -8,6 +8,7 @@
 #include "support/util.h"
 #include "support/version.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ int64 GetBlockReward(int nHeight, int64 nFees)
 }
 
 namespace {
+
+// The most script checks block connection hands to the queue at once.
+const size_t SCRIPT_CHECKS_PER_ADD = 64;
 
 double PerUnit(int64 nMicros, unsigned int nCount)
 {
@@ -71,7 +75,21 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
     // Declared after everything the queued checks point into, so that it
     // waits for them on every way out before those are gone.
     CCheckQueueControl<CScriptCheck> control(fParallel ? &scriptcheckqueue : nullptr);
+    // The checks reach the queue in groups: the queue's lock, which every
+    // worker takes for each batch it fetches, is then taken once a group
+    // instead of once a transaction. Groups start small, so that the
+    // workers start early, and double up to SCRIPT_CHECKS_PER_ADD. Whatever
+    // a way out leaves in the group is queued too, before control waits,
+    // so that the same checks run as with one Add a transaction.
     std::vector<CScriptCheck> vChecks;
+    size_t nGroup = 1;
+    if (fParallel)
+        vChecks.reserve(2 * SCRIPT_CHECKS_PER_ADD);
+    struct PendingChecks {
+        CCheckQueueControl<CScriptCheck>& control;
+        std::vector<CScriptCheck>& vChecks;
+        ~PendingChecks() { control.Add(vChecks); }
+    } pending{control, vChecks};
 
     int64 nFees = 0;
     unsigned int nInputs = 0;
@@ -97,11 +115,15 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
                     return state.MarkInvalid(100, error("ConnectBlock() : too many sigops"));
             }
 
-            nFees += tx.GetValueIn(view) - tx.GetValueOut();
-
-            if (!tx.CheckInputs(state, view, fScriptChecks, flags, fParallel ? &vChecks : nullptr))
+            // The inputs were found above; the fee comes from the checks.
+            int64 nTxFee = 0;
+            if (!CheckFoundInputs(tx, state, view, fScriptChecks, flags, fParallel ? &vChecks : nullptr, nTxFee))
                 return false;
-            control.Add(vChecks);
+            nFees += nTxFee;
+            if (vChecks.size() >= nGroup) {
+                control.Add(vChecks);
+                nGroup = std::min(2 * nGroup, SCRIPT_CHECKS_PER_ADD);
+            }
 
             blockundo.vTxUndo.emplace_back();
             tx.UpdateCoins(state, view, blockundo.vTxUndo.back(), pindex->nHeight, txid);
@@ -115,6 +137,7 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
             pos.nTxStart += tx.GetSerializeSize(STREAM_DISK, CLIENT_VERSION_NUMBER);
         }
     }
+    control.Add(vChecks);
     int64 nTimeConnect = GetTimeMicros() - nStart;
     if (fBenchmark)
         OutputDebugStringF("- Connect %u transactions: %.2fms (%.3fms/tx, %.3fms/txin)\n", (unsigned int)vtx.size(),
@@ -141,11 +164,14 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
     // reorganisation finds it in place.
     if (pindex->GetUndoPos().IsNull() || (pindex->nStatusBits & BLOCKSTATUS_VALID_MASK) < BLOCKSTATUS_VALID_SCRIPTS) {
         if (pindex->GetUndoPos().IsNull()) {
+            // Serialized once: the size reserves the space, the same bytes
+            // are written and checksummed.
+            CDataStream ssUndo(STREAM_DISK, CLIENT_VERSION_NUMBER);
+            ssUndo << blockundo;
             CDiskBlockPos posUndo;
-            if (!FindUndoPos(state, pindex->nFileNum, posUndo,
-                             ::GetSerializeSize(blockundo, STREAM_DISK, CLIENT_VERSION_NUMBER) + 40))
+            if (!FindUndoPos(state, pindex->nFileNum, posUndo, (unsigned int)ssUndo.size() + 40))
                 return error("ConnectBlock() : FindUndoPos failed");
-            if (!blockundo.WriteToDisk(posUndo, pindex->pprev ? pindex->pprev->GetBlockHash() : uint256(0)))
+            if (!WriteUndoRecord(posUndo, pindex->pprev ? pindex->pprev->GetBlockHash() : uint256(0), ssUndo))
                 return state.MarkAbort(_("Failed to write undo data"));
             pindex->nUndoOffset = posUndo.nOffset;
             pindex->nStatusBits |= BLOCKSTATUS_HAVE_UNDO;

@@ -86,6 +86,77 @@ public:
     }
 };
 
+// Serializes one key into room on the stack: keys are a type byte and a
+// hash or a short name, and a point read should cost no allocation for
+// them. A longer key moves to the heap.
+class CKeyWriter
+{
+    char buf[64];
+    std::vector<char> vchLong;
+    size_t nSize;
+
+public:
+    CKeyWriter() : nSize(0) {}
+    CKeyWriter(const CKeyWriter&) = delete;
+    CKeyWriter& operator=(const CKeyWriter&) = delete;
+
+    void write(const char* pch, size_t nLen)
+    {
+        if (vchLong.empty() && nSize + nLen <= sizeof(buf)) {
+            if (nLen > 0)
+                std::memcpy(buf + nSize, pch, nLen);
+        } else {
+            if (vchLong.empty())
+                vchLong.assign(buf, buf + nSize);
+            vchLong.insert(vchLong.end(), pch, pch + nLen);
+        }
+        nSize += nLen;
+    }
+
+    template <typename T>
+    CKeyWriter& operator<<(const T& obj)
+    {
+        ::Serialize(*this, obj, DB_STREAM_TYPE, DB_STREAM_VERSION);
+        return *this;
+    }
+
+    int GetType() const { return DB_STREAM_TYPE; }
+    int GetVersion() const { return DB_STREAM_VERSION; }
+
+    leveldb::Slice Key() const { return leveldb::Slice(vchLong.empty() ? buf : vchLong.data(), nSize); }
+};
+
+// Reads a record from bytes it does not own, such as a value the database
+// returned, without copying them into a stream first.
+class CRecordReader
+{
+    const char* pch;
+    const char* pend;
+
+public:
+    CRecordReader(const char* pbegin, const char* pendIn) : pch(pbegin), pend(pendIn) {}
+
+    CRecordReader& read(char* pchOut, size_t nLen)
+    {
+        if (nLen > (size_t)(pend - pch))
+            throw StreamFailure("CRecordReader::read() : end of data");
+        if (nLen > 0)
+            std::memcpy(pchOut, pch, nLen);
+        pch += nLen;
+        return *this;
+    }
+
+    template <typename T>
+    CRecordReader& operator>>(T& obj)
+    {
+        ::Unserialize(*this, obj, DB_STREAM_TYPE, DB_STREAM_VERSION);
+        return *this;
+    }
+
+    int GetType() const { return DB_STREAM_TYPE; }
+    int GetVersion() const { return DB_STREAM_VERSION; }
+};
+
 // Puts and deletes that reach the database together, or not at all, when the
 // batch is written.
 class CLevelDBBatch
@@ -111,6 +182,9 @@ public:
     {
         batch.Delete(ssKey.Record(key));
     }
+
+    // Forgets every put and delete; the room for records stays.
+    void Clear() { batch.Clear(); }
 };
 
 class CLevelDB
@@ -125,21 +199,14 @@ class CLevelDB
     leveldb::WriteOptions syncoptions;
     leveldb::DB* pdb;
 
-    template <typename K>
-    static void SerializeKey(CDataStream& ssKey, const K& key)
-    {
-        ssKey.reserve(::GetSerializeSize(key, DB_STREAM_TYPE, DB_STREAM_VERSION));
-        ssKey << key;
-    }
-
     // The stored bytes of a key; false when it is absent, a throw on any
     // other failure.
     template <typename K>
     bool ReadRaw(const K& key, std::string& strValue) const
     {
-        CDataStream ssKey(DB_STREAM_TYPE, DB_STREAM_VERSION);
-        SerializeKey(ssKey, key);
-        const leveldb::Status status = pdb->Get(readoptions, leveldb::Slice(ssKey.data(), ssKey.size()), &strValue);
+        CKeyWriter ssKey;
+        ssKey << key;
+        const leveldb::Status status = pdb->Get(readoptions, ssKey.Key(), &strValue);
         if (!status.ok()) {
             if (status.IsNotFound())
                 return false;
@@ -170,8 +237,7 @@ public:
         if (!ReadRaw(key, strValue))
             return false;
         try {
-            CDataStream ssValue(strValue.data(), strValue.data() + strValue.size(), DB_STREAM_TYPE,
-                                DB_STREAM_VERSION);
+            CRecordReader ssValue(strValue.data(), strValue.data() + strValue.size());
             ssValue >> value;
         } catch (const std::exception&) {
             return false;
@@ -189,7 +255,10 @@ public:
     template <typename K, typename V>
     bool Write(const K& key, const V& value, bool fSync = false)
     {
-        CLevelDBBatch batch;
+        // One batch a thread, emptied and used again: the index entries and
+        // file statistics written for every block then cost no allocation.
+        static thread_local CLevelDBBatch batch;
+        batch.Clear();
         batch.Write(key, value);
         return WriteBatch(batch, fSync);
     }

@@ -55,7 +55,7 @@ bool LoadBlockIndex()
     for (const std::pair<int, CBlockIndex*>& item : vSortedByHeight) {
         CBlockIndex* pindex = item.second;
         const CBlockIndex* pprev = pindex->pprev;
-        pindex->nTotalWork = (pprev ? pprev->nTotalWork : uint256(0)) + pindex->GetBlockWork().getuint256();
+        pindex->nTotalWork = (pprev ? pprev->nTotalWork : uint256(0)) + pindex->GetBlockWork256();
         pindex->nChainTxCount = (pprev ? pprev->nChainTxCount : 0) + pindex->nTxCount;
         if (pindex->HasValidity(BLOCKSTATUS_VALID_TXS))
             setBlockIndexValid.insert(pindex);
@@ -152,7 +152,7 @@ bool InitBlockIndex()
         CValidationState state;
         if (!FindBlockPos(state, blockPos, nBlockSize + 8, 0, block.nTime))
             return error("LoadBlockIndex() : FindBlockPos failed");
-        if (!block.WriteToDisk(blockPos))
+        if (!block.WriteToDisk(blockPos, nBlockSize))
             return error("LoadBlockIndex() : writing genesis block to disk failed");
         if (!block.AddToBlockIndex(state, blockPos))
             return error("LoadBlockIndex() : genesis block not accepted");

@@ -6,6 +6,7 @@
 #include "support/util.h"
 #include "support/version.h"
 
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -138,7 +139,12 @@ bool CTxMemPool::addUnchecked(const uint256& hash, const CTransaction& tx)
 bool CTxMemPool::remove(const CTransaction& tx, bool fRecursive)
 {
     LOCK(cs);
+    RemoveUnlocked(tx, tx.GetHash(), fRecursive);
+    return true;
+}
 
+void CTxMemPool::RemoveUnlocked(const CTransaction& tx, const uint256& hashTx, bool fRecursive)
+{
     // Depth-first over the spenders with a work list of our own instead of
     // the call stack: a chain of dependent pool transactions can be as long
     // as peers care to make it. A transaction leaves only once everything
@@ -149,7 +155,7 @@ bool CTxMemPool::remove(const CTransaction& tx, bool fRecursive)
         unsigned int nNextOut;
     };
     std::vector<Pending> vWork;
-    vWork.push_back(Pending{&tx, tx.GetHash(), 0});
+    vWork.push_back(Pending{&tx, hashTx, 0});
 
     while (!vWork.empty()) {
         Pending& cur = vWork.back();
@@ -177,21 +183,38 @@ bool CTxMemPool::remove(const CTransaction& tx, bool fRecursive)
         mapPoolTx.erase(itPool);
         nTransactionsUpdated++;
     }
-    return true;
 }
 
 bool CTxMemPool::removeConflicts(const CTransaction& tx)
 {
     LOCK(cs);
+    RemoveConflictsUnlocked(tx);
+    return true;
+}
+
+void CTxMemPool::RemoveConflictsUnlocked(const CTransaction& tx)
+{
     for (const CTxIn& txin : tx.vin) {
         std::map<COutPoint, CInPoint>::iterator it = mapSpenders.find(txin.prevout);
         if (it == mapSpenders.end())
             continue;
         const CTransaction& txConflict = *it->second.ptxSpender;
         if (txConflict != tx)
-            remove(txConflict, true);
+            RemoveUnlocked(txConflict, txConflict.GetHash(), true);
     }
-    return true;
+}
+
+void CTxMemPool::removeForBlock(const std::vector<CTransaction>& vtx, const std::vector<uint256>& vTxids)
+{
+    assert(vTxids.size() >= vtx.size());
+    LOCK(cs);
+    // Nothing to take out, as during the initial download: no lookups.
+    if (mapPoolTx.empty())
+        return;
+    for (size_t i = 0; i < vtx.size(); i++) {
+        RemoveUnlocked(vtx[i], vTxids[i], false);
+        RemoveConflictsUnlocked(vtx[i]);
+    }
 }
 
 void CTxMemPool::clear()

@@ -55,6 +55,10 @@ public:
     // Removes, with their descendants, the pool transactions other than tx
     // that spend one of tx's inputs.
     bool removeConflicts(const CTransaction& tx);
+    // remove (not recursive) and removeConflicts for each transaction of a
+    // connected block in order, under one lock; vTxids[i] is vtx[i]'s id
+    // (the leaves of the block's merkle tree).
+    void removeForBlock(const std::vector<CTransaction>& vtx, const std::vector<uint256>& vTxids);
     void clear();
     // Spends the outputs of coins (of the transaction hash) that pool
     // transactions spend.
@@ -93,6 +97,9 @@ private:
 
     // Under cs: false when the limiter refuses nSize more free bytes now.
     bool AllowFree(unsigned int nSize);
+    // remove and removeConflicts with cs held; hashTx is tx's id.
+    void RemoveUnlocked(const CTransaction& tx, const uint256& hashTx, bool fRecursive);
+    void RemoveConflictsUnlocked(const CTransaction& tx);
 };
 
 extern CTxMemPool mempool;

@@ -88,8 +88,9 @@ void CReserveKey::ReturnKey()
 // Templates
 //
 
-// (priority, fee per kilobyte, pool transaction)
-typedef std::tuple<double, double, const CTransaction*> TxPriority;
+// (priority, fee per kilobyte, pool transaction, its id: the pool's key,
+// its serialized size): the id and the size are worked out once.
+typedef std::tuple<double, double, const CTransaction*, const uint256*, unsigned int> TxPriority;
 
 // Orders the heap of candidates: its front is the best by fee or by
 // priority, the other value breaking ties.
@@ -119,11 +120,16 @@ class COrphan
 {
 public:
     const CTransaction* ptx;
+    const uint256* phash;
     std::set<uint256> setDependsOn;
     double dPriority;
     double dFeePerKb;
+    unsigned int nTxSize;
 
-    explicit COrphan(const CTransaction* ptxIn) : ptx(ptxIn), dPriority(0), dFeePerKb(0) {}
+    COrphan(const CTransaction* ptxIn, const uint256* phashIn)
+        : ptx(ptxIn), phash(phashIn), dPriority(0), dFeePerKb(0), nTxSize(0)
+    {
+    }
 };
 
 namespace {
@@ -174,6 +180,7 @@ CBlockTemplate* CreateNewBlock(const CScript& scriptPubKeyIn)
         for (std::map<uint256, CTransaction>::const_iterator mi = mempool.mapPoolTx.begin();
              mi != mempool.mapPoolTx.end(); ++mi) {
             const CTransaction& tx = mi->second;
+            const uint256* phash = &mi->first;
             if (tx.IsCoinBase() || !tx.IsFinal())
                 continue;
 
@@ -201,7 +208,7 @@ CBlockTemplate* CreateNewBlock(const CScript& scriptPubKeyIn)
                         break;
                     }
                     if (porphan == nullptr) {
-                        vOrphan.push_back(COrphan(&tx));
+                        vOrphan.push_back(COrphan(&tx, phash));
                         porphan = &vOrphan.back();
                     }
                     if (porphan->setDependsOn.insert(txin.prevout.txid).second)
@@ -230,8 +237,9 @@ CBlockTemplate* CreateNewBlock(const CScript& scriptPubKeyIn)
             if (porphan != nullptr) {
                 porphan->dPriority = dPriority;
                 porphan->dFeePerKb = dFeePerKb;
+                porphan->nTxSize = nTxSize;
             } else {
-                vecPriority.push_back(TxPriority(dPriority, dFeePerKb, &tx));
+                vecPriority.push_back(TxPriority(dPriority, dFeePerKb, &tx, phash, nTxSize));
             }
         }
 
@@ -248,10 +256,11 @@ CBlockTemplate* CreateNewBlock(const CScript& scriptPubKeyIn)
             const double dPriority = std::get<0>(vecPriority.front());
             const double dFeePerKb = std::get<1>(vecPriority.front());
             const CTransaction& tx = *std::get<2>(vecPriority.front());
+            const uint256& hash = *std::get<3>(vecPriority.front());
+            const unsigned int nTxSize = std::get<4>(vecPriority.front());
             std::pop_heap(vecPriority.begin(), vecPriority.end(), comparer);
             vecPriority.pop_back();
 
-            const unsigned int nTxSize = ::GetSerializeSize(tx, STREAM_NETWORK, NET_PROTOCOL_VERSION);
             if (nBlockSize + nTxSize >= (uint64)nBlockMaxSize)
                 continue;
 
@@ -275,19 +284,18 @@ CBlockTemplate* CreateNewBlock(const CScript& scriptPubKeyIn)
             if (!tx.HaveInputs(view))
                 continue;
 
-            const int64 nTxFees = tx.GetValueIn(view) - tx.GetValueOut();
-
             nTxSigOps += tx.GetP2SHSigOpCount(view);
             if (nBlockSigOps + nTxSigOps >= MAX_BLOCK_SIGOPS_COUNT)
                 continue;
 
+            // The inputs were found above; the fee comes from the checks.
             CValidationState state;
-            if (!tx.CheckInputs(state, view, true, EVAL_P2SH))
+            int64 nTxFees = 0;
+            if (!CheckFoundInputs(tx, state, view, true, EVAL_P2SH, nullptr, nTxFees))
                 continue;
 
             // Later transactions see its outputs, not its inputs.
             CTxUndo txundo;
-            const uint256 hash = tx.GetHash();
             tx.UpdateCoins(state, view, txundo, nHeight, hash);
 
             block.vtx.push_back(tx);
@@ -309,7 +317,8 @@ CBlockTemplate* CreateNewBlock(const CScript& scriptPubKeyIn)
                         continue;
                     porphan->setDependsOn.erase(hash);
                     if (porphan->setDependsOn.empty()) {
-                        vecPriority.push_back(TxPriority(porphan->dPriority, porphan->dFeePerKb, porphan->ptx));
+                        vecPriority.push_back(TxPriority(porphan->dPriority, porphan->dFeePerKb, porphan->ptx,
+                                                         porphan->phash, porphan->nTxSize));
                         std::push_heap(vecPriority.begin(), vecPriority.end(), comparer);
                     }
                 }

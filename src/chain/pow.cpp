@@ -19,6 +19,16 @@ bool CheckProofOfWork(uint256 hash, unsigned int nBits)
     return true;
 }
 
+bool CBlock::CheckBlockWork() const
+{
+    if (IsWorkChecked())
+        return true;
+    if (!CheckProofOfWork(GetWorkHash(), nBits))
+        return false;
+    MarkWorkChecked();
+    return true;
+}
+
 unsigned int GetNextWorkRequired(const CBlockIndex* pindexLast, const CBlockHeader* pblock)
 {
     const unsigned int nProofOfWorkLimit = bnProofOfWorkLimit.GetCompact();

@@ -10,10 +10,16 @@
 
 #include <boost/filesystem.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
 
 namespace fs = boost::filesystem;
 
@@ -26,6 +32,130 @@ CBlockTreeDB* pblocktree = nullptr;
 namespace {
 
 std::atomic<FreeDiskSpaceSource> pfnFreeDiskSpace(nullptr);
+
+// The stream buffer of a record's file. The C library would allocate 4 KiB
+// after asking the file system for its block size: a large block would
+// then take one system call per 4 KiB, and every record one more for the
+// question.
+class CRecordBuffer
+{
+    static const size_t BUFFER_BYTES = 1 << 16;
+    std::unique_ptr<char[]> pch;
+
+public:
+    // Must be made before file's CAutoFile, so that it outlives the stream.
+    CRecordBuffer() : pch(new char[BUFFER_BYTES]) {}
+    // Before any read or write of the stream.
+    void Use(FILE* file)
+    {
+        if (file)
+            setvbuf(file, pch.get(), _IOFBF, BUFFER_BYTES);
+    }
+};
+
+// The file that records of one kind ("blk" or "rev") were last written to,
+// kept open for the next record: the initial download appends every block
+// and undo record to the same pair of files, and building the path, opening
+// and closing a file for each record cost more than writing it. The file is
+// opened afresh when a record is for another path (another file, another
+// data directory) or when its name no longer reaches it, so that a record
+// never goes to a file that was removed; a record that fails closes it.
+class CRecordFileSlot
+{
+    static const size_t BUFFER_BYTES = 1 << 16;
+    const char* const prefix;
+    FILE* file;
+    std::string strPath;
+    // Where the stream stands after the last record: the next one usually
+    // starts there, and fseek would read the file up to it.
+    long nOffsetNext;
+    std::unique_ptr<char[]> pchBuf;
+
+public:
+    std::mutex mtx;
+
+    explicit CRecordFileSlot(const char* prefixIn)
+        : prefix(prefixIn), file(nullptr), nOffsetNext(-1), pchBuf(new char[BUFFER_BYTES])
+    {
+    }
+    ~CRecordFileSlot() { Drop(); }
+    CRecordFileSlot(const CRecordFileSlot&) = delete;
+    CRecordFileSlot& operator=(const CRecordFileSlot&) = delete;
+
+    // Under mtx: the stream of pos's file positioned at pos, still owned
+    // by the slot, or null when it cannot be opened.
+    FILE* Open(const CDiskBlockPos& pos)
+    {
+        if (pos.IsNull())
+            return nullptr;
+        std::string strPathNow = GetBlockPosFilename(pos, prefix).string();
+        struct stat st;
+        if (file != nullptr && (strPathNow != strPath || fstat(fileno(file), &st) != 0 || st.st_nlink == 0))
+            Drop();
+        if (file == nullptr) {
+            file = OpenDiskFile(pos, prefix, false);
+            if (file == nullptr)
+                return nullptr;
+            setvbuf(file, pchBuf.get(), _IOFBF, BUFFER_BYTES);
+            strPath = std::move(strPathNow);
+        } else if ((long)pos.nOffset != nOffsetNext && fseek(file, pos.nOffset, SEEK_SET) != 0) {
+            OutputDebugStringF("Unable to seek to position %u of %s\n", pos.nOffset, strPath.c_str());
+            Drop();
+        }
+        nOffsetNext = -1;
+        return file;
+    }
+
+    // Under mtx, after a record was written and flushed: the file stays
+    // open for the next.
+    void Keep()
+    {
+        if (file != nullptr && (nOffsetNext = ftell(file)) < 0)
+            Drop();
+    }
+
+    // Under mtx, or at exit: closes the file.
+    void Drop()
+    {
+        if (file != nullptr)
+            fclose(file);
+        file = nullptr;
+        strPath.clear();
+        nOffsetNext = -1;
+    }
+};
+
+CRecordFileSlot slotBlockRecords("blk");
+CRecordFileSlot slotUndoRecords("rev");
+
+// One record's write through a slot, with the slot's lock held: the file
+// stays open for the next record only when Keep() said the write succeeded.
+class CRecordFileWrite
+{
+    CRecordFileSlot& slot;
+    std::lock_guard<std::mutex> lock;
+    CAutoFile stream;
+    bool fKeep;
+
+public:
+    CRecordFileWrite(CRecordFileSlot& slotIn, const CDiskBlockPos& pos)
+        : slot(slotIn), lock(slotIn.mtx), stream(slotIn.Open(pos), STREAM_DISK, CLIENT_VERSION_NUMBER), fKeep(false)
+    {
+    }
+    ~CRecordFileWrite()
+    {
+        stream.release();
+        if (fKeep)
+            slot.Keep();
+        else
+            slot.Drop();
+    }
+    CRecordFileWrite(const CRecordFileWrite&) = delete;
+    CRecordFileWrite& operator=(const CRecordFileWrite&) = delete;
+
+    CAutoFile& Stream() { return stream; }
+    void Keep() { fKeep = true; }
+};
 
 unsigned int Chunks(unsigned int nBytes, unsigned int nChunkBytes)
 {
@@ -74,17 +204,24 @@ FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly)
 {
     if (pos.IsNull())
         return nullptr;
-    fs::path path = GetBlockPosFilename(pos, prefix);
-    fs::create_directories(path.parent_path());
+    const fs::path path = GetBlockPosFilename(pos, prefix);
+    // Nearly every open finds its file: the directories are made (and
+    // looked at) only when it is missing.
     FILE* file = fopen(path.string().c_str(), "rb+");
-    if (!file && !fReadOnly)
-        file = fopen(path.string().c_str(), "wb+");
+    if (!file) {
+        fs::create_directories(path.parent_path());
+        if (!fReadOnly)
+            file = fopen(path.string().c_str(), "wb+");
+    }
     if (!file) {
         OutputDebugStringF("Unable to open file %s\n", path.string().c_str());
         return nullptr;
     }
     if (pos.nOffset) {
-        if (fseek(file, pos.nOffset, SEEK_SET)) {
+        // The stream has neither read nor written yet, so moving its
+        // descriptor moves it; fseek would first read the file from the
+        // start of the offset's page up to the offset into its buffer.
+        if (lseek(fileno(file), pos.nOffset, SEEK_SET) == (off_t)-1) {
             OutputDebugStringF("Unable to seek to position %u of %s\n", pos.nOffset, path.string().c_str());
             fclose(file);
             return nullptr;
@@ -217,11 +354,16 @@ bool CheckDiskSpace(uint64 nAdditionalBytes)
 
 bool CBlock::WriteToDisk(CDiskBlockPos& pos)
 {
-    CAutoFile fileout(OpenBlockFile(pos), STREAM_DISK, CLIENT_VERSION_NUMBER);
+    return WriteToDisk(pos, GetSerializeSize(STREAM_DISK, CLIENT_VERSION_NUMBER));
+}
+
+bool CBlock::WriteToDisk(CDiskBlockPos& pos, unsigned int nSize)
+{
+    CRecordFileWrite write(slotBlockRecords, pos);
+    CAutoFile& fileout = write.Stream();
     if (!fileout)
         return error("CBlock::WriteToDisk() : OpenBlockFile failed");
 
-    const unsigned int nSize = GetSerializeSize(fileout.GetType(), fileout.GetVersion());
     long fileOutPos;
     try {
         fileout << FLATDATA(pchMessageStart) << nSize;
@@ -240,55 +382,83 @@ bool CBlock::WriteToDisk(CDiskBlockPos& pos)
         return error("CBlock::WriteToDisk() : write failed");
     if (!IsInitialBlockDownload())
         FileCommit(fileout);
+    write.Keep();
     return true;
 }
 
-bool CBlock::ReadFromDisk(const CDiskBlockPos& pos)
-{
-    SetNull();
+namespace {
 
+// The block of the record at pos, emptied first; no check of its own.
+bool ReadBlockRecord(CBlock& block, const CDiskBlockPos& pos)
+{
+    block.SetNull();
+
+    CRecordBuffer buffer;
     CAutoFile filein(OpenBlockFile(pos, true), STREAM_DISK, CLIENT_VERSION_NUMBER);
+    buffer.Use(filein);
     if (!filein)
         return error("CBlock::ReadFromDisk() : OpenBlockFile failed");
 
     try {
-        filein >> *this;
+        filein >> block;
     } catch (const std::exception&) {
         return error("%s() : deserialize or I/O error", "bool CBlock::ReadFromDisk(const CDiskBlockPos&)");
     }
+    return true;
+}
 
-    if (!CheckProofOfWork(GetWorkHash(), nBits))
+} // namespace
+
+bool CBlock::ReadFromDisk(const CDiskBlockPos& pos)
+{
+    if (!ReadBlockRecord(*this, pos))
+        return false;
+    if (!CheckBlockWork())
         return error("CBlock::ReadFromDisk() : errors in block header");
     return true;
 }
 
 bool CBlock::ReadFromDisk(const CBlockIndex* pindex)
 {
-    if (!ReadFromDisk(pindex->GetDataPos()))
+    if (!ReadBlockRecord(*this, pindex->GetDataPos()))
         return false;
-    if (GetHash() != pindex->GetBlockHash())
+    const bool fEntryHeader = GetHash() == pindex->GetBlockHash();
+    // The same hash is the same header: one that met its target here needs
+    // no second scrypt hash. Damaged bytes fail as before, in the same order.
+    if (fEntryHeader && pindex->fWorkChecked)
+        MarkWorkChecked();
+    if (!CheckBlockWork())
+        return error("CBlock::ReadFromDisk() : errors in block header");
+    if (!fEntryHeader)
         return error("CBlock::ReadFromDisk() : GetHash() doesn't match index");
     return true;
 }
 
 bool CBlockUndo::WriteToDisk(CDiskBlockPos& pos, const uint256& hashBlock)
 {
-    CAutoFile fileout(OpenUndoFile(pos), STREAM_DISK, CLIENT_VERSION_NUMBER);
+    CDataStream ssUndo(STREAM_DISK, CLIENT_VERSION_NUMBER);
+    ssUndo << *this;
+    return WriteUndoRecord(pos, hashBlock, ssUndo);
+}
+
+bool WriteUndoRecord(CDiskBlockPos& pos, const uint256& hashBlock, const CDataStream& ssUndo)
+{
+    CRecordFileWrite write(slotUndoRecords, pos);
+    CAutoFile& fileout = write.Stream();
     if (!fileout)
         return error("CBlockUndo::WriteToDisk() : OpenUndoFile failed");
 
-    const unsigned int nSize = GetSerializeSize(fileout.GetType(), fileout.GetVersion());
+    const unsigned int nSize = (unsigned int)ssUndo.size();
     try {
         fileout << FLATDATA(pchMessageStart) << nSize;
         long fileOutPos = ftell(fileout);
         if (fileOutPos < 0)
             return error("CBlockUndo::WriteToDisk() : ftell failed");
         pos.nOffset = (unsigned int)fileOutPos;
-        fileout << *this;
-
-        CHashWriter hasher(STREAM_HASH, NET_PROTOCOL_VERSION);
-        hasher << hashBlock << *this;
-        fileout << hasher.GetHash();
+        fileout.write(ssUndo.data(), ssUndo.size());
+        // The record's own serialization does not depend on the stream's
+        // type, so these are the bytes a hashing stream would see.
+        fileout << Hash(hashBlock.begin(), hashBlock.end(), ssUndo.begin(), ssUndo.end());
     } catch (const std::exception& e) {
         return error("CBlockUndo::WriteToDisk() : write failed: %s", e.what());
     }
@@ -297,12 +467,15 @@ bool CBlockUndo::WriteToDisk(CDiskBlockPos& pos, const uint256& hashBlock)
         return error("CBlockUndo::WriteToDisk() : write failed");
     if (!IsInitialBlockDownload())
         FileCommit(fileout);
+    write.Keep();
     return true;
 }
 
 bool CBlockUndo::ReadFromDisk(const CDiskBlockPos& pos, const uint256& hashBlock)
 {
+    CRecordBuffer buffer;
     CAutoFile filein(OpenUndoFile(pos, true), STREAM_DISK, CLIENT_VERSION_NUMBER);
+    buffer.Use(filein);
     if (!filein)
         return error("CBlockUndo::ReadFromDisk() : OpenUndoFile failed");
 

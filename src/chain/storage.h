@@ -71,6 +71,11 @@ public:
     bool ReadFromDisk(const CDiskBlockPos& pos, const uint256& hashBlock);
 };
 
+// CBlockUndo::WriteToDisk of a record the caller has serialized already
+// (STREAM_DISK), to reserve its space by its size: one serialization serves
+// the size, the file and the checksum.
+bool WriteUndoRecord(CDiskBlockPos& pos, const uint256& hashBlock, const CDataStream& ssUndo);
+
 // The file of a position, "blocks/<prefix>NNNNN.dat" in the data directory.
 boost::filesystem::path GetBlockPosFilename(const CDiskBlockPos& pos, const char* prefix);
 

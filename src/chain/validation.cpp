@@ -285,11 +285,20 @@ bool CTransaction::CheckInputs(CValidationState& state, CCoinsViewCache& view, b
     if (IsCoinBase())
         return true;
 
-    if (pvChecks)
-        pvChecks->reserve(pvChecks->size() + vin.size());
-
     if (!HaveInputs(view))
         return state.MarkInvalid(0, error("CheckInputs() : %s inputs unavailable", GetHash().ToString().c_str()));
+
+    int64 nFee;
+    return CheckFoundInputs(*this, state, view, fScriptChecks, flags, pvChecks, nFee);
+}
+
+bool CheckFoundInputs(const CTransaction& tx, CValidationState& state, CCoinsViewCache& view, bool fScriptChecks,
+                      unsigned int flags, std::vector<CScriptCheck>* pvChecks, int64& nFee)
+{
+    const std::vector<CTxIn>& vin = tx.vin;
+    // Grown by doubling: a caller gathers the checks of many transactions.
+    if (pvChecks && pvChecks->capacity() < pvChecks->size() + vin.size())
+        pvChecks->reserve(std::max(pvChecks->size() + vin.size(), 2 * pvChecks->capacity()));
 
     // While a block is connected the view's best block is its parent; for
     // the memory pool it is the tip. A view without a tip has no chain yet.
@@ -317,36 +326,37 @@ bool CTransaction::CheckInputs(CValidationState& state, CCoinsViewCache& view, b
 
     int64 nValueOut;
     try {
-        nValueOut = GetValueOut();
+        nValueOut = tx.GetValueOut();
     } catch (const std::runtime_error& e) {
         return state.MarkInvalid(100, error("%s", e.what()));
     }
     if (nValueIn < nValueOut)
-        return state.MarkInvalid(100, error("CheckInputs() : %s value in < value out", GetHash().ToString().c_str()));
+        return state.MarkInvalid(100,
+                                 error("CheckInputs() : %s value in < value out", tx.GetHash().ToString().c_str()));
 
     const int64 nTxFee = nValueIn - nValueOut;
     if (nTxFee < 0)
-        return state.MarkInvalid(100, error("CheckInputs() : %s nTxFee < 0", GetHash().ToString().c_str()));
+        return state.MarkInvalid(100, error("CheckInputs() : %s nTxFee < 0", tx.GetHash().ToString().c_str()));
     if (nTxFee > MAX_AMOUNT)
         return state.MarkInvalid(100, error("CheckInputs() : nFees out of range"));
+    nFee = nTxFee;
 
     if (!fScriptChecks)
         return true;
 
     for (unsigned int i = 0; i < vin.size(); i++) {
         const CCoins& coins = view.GetCoins(vin[i].prevout.txid);
-        CScriptCheck check(coins.vout[vin[i].prevout.n].scriptPubKey, *this, i, flags, 0);
         if (pvChecks) {
-            pvChecks->emplace_back();
-            check.swap(pvChecks->back());
+            pvChecks->emplace_back(coins.vout[vin[i].prevout.n].scriptPubKey, tx, i, flags, 0);
             continue;
         }
+        CScriptCheck check(coins.vout[vin[i].prevout.n].scriptPubKey, tx, i, flags, 0);
         if (check())
             continue;
         if (flags & EVAL_CANONICAL) {
             // A script that passes without the strict encodings was refused
             // for its encoding alone: not the sender's fault to be charged.
-            CScriptCheck checkLax(coins.vout[vin[i].prevout.n].scriptPubKey, *this, i, flags & ~EVAL_CANONICAL, 0);
+            CScriptCheck checkLax(coins.vout[vin[i].prevout.n].scriptPubKey, tx, i, flags & ~EVAL_CANONICAL, 0);
             if (checkLax())
                 return state.MarkInvalid(0, false);
         }
@@ -402,8 +412,9 @@ bool CBlock::CheckBlock(CValidationState& state, bool fCheckPOW, bool fCheckMerk
             return error("CheckBlock() : 15 August maxlocks violation");
     }
 
-    // The expensive scrypt hash before the per-transaction rules.
-    if (fCheckPOW && !CheckProofOfWork(GetWorkHash(), nBits))
+    // The expensive scrypt hash before the per-transaction rules; a header
+    // that passed before is not hashed again.
+    if (fCheckPOW && !CheckBlockWork())
         return state.MarkInvalid(50, error("CheckBlock() : proof of work failed"));
 
     if (GetBlockTime() > GetAdjustedTime() + BLOCK_FUTURE_TIME_LIMIT)

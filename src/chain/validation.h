@@ -142,6 +142,13 @@ public:
     }
 };
 
+// The rules of CheckInputs after its HaveInputs, in the same order, for a
+// transaction other than a coinbase whose inputs HaveInputs has found in
+// view: block connection and the template look them up first anyway. When
+// they pass, nFee is the transaction's fee.
+bool CheckFoundInputs(const CTransaction& tx, CValidationState& state, CCoinsViewCache& view, bool fScriptChecks,
+                      unsigned int flags, std::vector<CScriptCheck>* pvChecks, int64& nFee);
+
 // The process-wide queue of block connection, 128 checks per batch.
 extern CCheckQueue<CScriptCheck> scriptcheckqueue;
 

@@ -8,6 +8,7 @@
 #include "support/uint256.h"
 
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -84,6 +85,12 @@ public:
     std::vector<CTransaction> vtx;
     // Cache of the whole merkle tree, memory only.
     mutable std::vector<uint256> vMerkleTree;
+    // Memory only: the header as it was when it last met its target. A
+    // block passes several checks on its way to the tip, and the scrypt
+    // hash costs more than all the rest of a small block's checks; a header
+    // changed since (the miner's nonce) counts as unchecked.
+    mutable CBlockHeader headerWorkChecked;
+    mutable bool fWorkChecked;
 
     CBlock() { SetNull(); }
     CBlock(const CBlockHeader& header)
@@ -113,6 +120,23 @@ public:
         CBlockHeader::SetNull();
         vtx.clear();
         vMerkleTree.clear();
+        fWorkChecked = false;
+    }
+
+    // The header meets the target it claims (CheckProofOfWork of its scrypt
+    // hash, chain/pow.cpp); a pass is remembered for the header as it is.
+    bool CheckBlockWork() const;
+    // Whether the header as it is now has passed.
+    bool IsWorkChecked() const
+    {
+        return fWorkChecked && std::memcmp(headerWorkChecked.HeaderBytes(), HeaderBytes(), HEADER_SIZE) == 0;
+    }
+    // Records a pass known without hashing: the header is one that passed
+    // before (an index entry's, compared by its hash).
+    void MarkWorkChecked() const
+    {
+        headerWorkChecked = *this;
+        fWorkChecked = true;
     }
 
     uint256 BuildMerkleTree() const;
@@ -123,8 +147,11 @@ public:
     // The block's record in a block file (chain/storage.cpp). Writing starts
     // where FindBlockPos reserved the record and leaves pos at the payload.
     // Reading checks the proof of work again; the index form also checks
-    // that the block is the entry's.
+    // that the block is the entry's, and for an entry whose header passed in
+    // this process that comparison stands for the proof of work.
     bool WriteToDisk(class CDiskBlockPos& pos);
+    // The same with the block's serialized size, which the caller has.
+    bool WriteToDisk(class CDiskBlockPos& pos, unsigned int nSize);
     bool ReadFromDisk(const class CDiskBlockPos& pos);
     bool ReadFromDisk(const CBlockIndex* pindex);
 

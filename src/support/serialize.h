@@ -13,6 +13,7 @@
 #include <ios>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -910,13 +911,17 @@ class CBufferedFile : public CStreamState
     uint64 nReadPos;    // file offset of the next byte handed out
     uint64 nReadLimit;  // no read may end beyond it
     uint64 nRewind;     // bytes before nReadPos kept for going back
-    std::vector<char> vchBuf;
+    // Left uninitialised: only bytes that fread filled are ever read, and a
+    // small file would otherwise pay for zeroing the whole ring.
+    std::unique_ptr<char[]> pchBuf;
+    uint64 nBufSize;
     uint64 nSrcBase;    // first offset fetched since construction or the last seek
 
 public:
-    CBufferedFile(FILE* fileIn, uint64 nBufSize, uint64 nRewindIn, int nTypeIn, int nVersionIn)
+    CBufferedFile(FILE* fileIn, uint64 nBufSizeIn, uint64 nRewindIn, int nTypeIn, int nVersionIn)
         : CStreamState(nTypeIn, nVersionIn), src(fileIn), nSrcPos(0), nReadPos(0),
-          nReadLimit(std::numeric_limits<uint64>::max()), nRewind(nRewindIn), vchBuf(nBufSize, 0), nSrcBase(0)
+          nReadLimit(std::numeric_limits<uint64>::max()), nRewind(nRewindIn), pchBuf(new char[nBufSizeIn]),
+          nBufSize(nBufSizeIn), nSrcBase(0)
     {
     }
 
@@ -926,7 +931,6 @@ public:
     // Fetches more file bytes into the free part of the ring.
     bool Fill()
     {
-        const uint64 nBufSize = vchBuf.size();
         if (nBufSize == 0)
             return false;
         const uint64 pos = nSrcPos % nBufSize;
@@ -939,7 +943,7 @@ public:
             nWant = nRoom;
         if (nWant == 0)
             return false;
-        size_t nRead = fread(&vchBuf[pos], 1, nWant, src);
+        size_t nRead = fread(&pchBuf[pos], 1, nWant, src);
         if (nRead == 0) {
             setstate(std::ios::failbit, feof(src) ? "CBufferedFile::Fill : end of file" : "CBufferedFile::Fill : fread failed");
             return false;
@@ -952,20 +956,20 @@ public:
     {
         if (nSize + nReadPos > nReadLimit)
             throw StreamFailure("Read attempted past buffer limit");
-        if (nSize + nRewind > vchBuf.size())
+        if (nSize + nRewind > nBufSize)
             throw StreamFailure("Read larger than buffer size");
         while (nSize > 0) {
             // Under the fixed mask a Fill that brings nothing throws; the
             // size check above guarantees it room.
             if (nReadPos == nSrcPos)
                 Fill();
-            const uint64 pos = nReadPos % vchBuf.size();
+            const uint64 pos = nReadPos % nBufSize;
             size_t nNow = nSize;
-            if (nNow + pos > vchBuf.size())
-                nNow = vchBuf.size() - pos;
+            if (nNow + pos > nBufSize)
+                nNow = nBufSize - pos;
             if (nNow + nReadPos > nSrcPos)
                 nNow = nSrcPos - nReadPos;
-            std::memcpy(pch, &vchBuf[pos], nNow);
+            std::memcpy(pch, &pchBuf[pos], nNow);
             nReadPos += nNow;
             pch += nNow;
             nSize -= nNow;
@@ -1022,7 +1026,7 @@ public:
         while (true) {
             if (nReadPos == nSrcPos && !Fill())
                 return;
-            if (vchBuf[nReadPos % vchBuf.size()] == ch)
+            if (pchBuf[nReadPos % nBufSize] == ch)
                 return;
             nReadPos++;
         }

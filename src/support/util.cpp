@@ -13,10 +13,13 @@
 #include <boost/program_options/parsers.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -138,6 +141,27 @@ int OutputDebugStringF(const char* pszFormat, ...)
 
     std::call_once(debugPrintInitFlag, DebugPrintInit);
 
+    // The line goes to the unbuffered stream in one write, its time stamp
+    // in front: written apart, the stamp would cost a system call of its
+    // own on every line. It is formatted before the lock is taken.
+    static const size_t nStampRoom = 32;
+    char buf[1024];
+    std::string strLong;
+    char* pchMessage = buf + nStampRoom;
+    va_list arg_ptr;
+    va_start(arg_ptr, pszFormat);
+    const int nMessage = vsnprintf(pchMessage, sizeof(buf) - nStampRoom, pszFormat, arg_ptr);
+    va_end(arg_ptr);
+    if (nMessage < 0)
+        return 0;
+    if ((size_t)nMessage >= sizeof(buf) - nStampRoom) {
+        strLong.resize(nStampRoom + (size_t)nMessage + 1);
+        pchMessage = &strLong[nStampRoom];
+        va_start(arg_ptr, pszFormat);
+        vsnprintf(pchMessage, (size_t)nMessage + 1, pszFormat, arg_ptr);
+        va_end(arg_ptr);
+    }
+
     boost::mutex::scoped_lock scoped_lock(*mutexDebugLog);
 
     // Reopen even when the last attempt failed, so that the next hang-up
@@ -154,15 +178,27 @@ int OutputDebugStringF(const char* pszFormat, ...)
     if (fileout == nullptr)
         return 0;
 
-    if (fLogTimestamps && fStartedNewLine)
-        ret += fprintf(fileout, "%s ", FormatDateTime("%Y-%m-%d %H:%M:%S", GetTime()).c_str());
+    char* pchLine = pchMessage;
+    size_t nLine = (size_t)nMessage;
+    if (fLogTimestamps && fStartedNewLine) {
+        // The stamp changes once a second and is formatted once a second;
+        // both are guarded by the log's lock.
+        static int64 nStampTime = -1;
+        static std::string strStamp;
+        const int64 nNow = GetTime();
+        if (nNow != nStampTime) {
+            strStamp = FormatDateTime("%Y-%m-%d %H:%M:%S", nNow) + " ";
+            nStampTime = nNow;
+        }
+        const size_t nStamp = std::min(strStamp.size(), nStampRoom);
+        pchLine -= nStamp;
+        nLine += nStamp;
+        std::memcpy(pchLine, strStamp.data(), nStamp);
+    }
     size_t len = strlen(pszFormat);
     fStartedNewLine = len > 0 && pszFormat[len - 1] == '\n';
 
-    va_list arg_ptr;
-    va_start(arg_ptr, pszFormat);
-    ret += vfprintf(fileout, pszFormat, arg_ptr);
-    va_end(arg_ptr);
+    ret = (int)fwrite(pchLine, 1, nLine, fileout);
     return ret;
 }
 

@@ -448,6 +448,13 @@ TEST_F(ChainTest, CheckOnlyConnectionRefusalsWithTheirScoresAndNothingWritten)
              scriptSig[10] ^= 0x01;
          },
          false, 100, "VerifySignature failed"},
+        // The queue gets its checks in groups; the last one must not be lost.
+        {"a broken signature in the last transaction",
+         [](CBlock& block, CCoinsViewCache&) {
+             CScript& scriptSig = block.vtx.back().vin[0].scriptSig;
+             scriptSig[10] ^= 0x01;
+         },
+         false, 100, "VerifySignature failed"},
         {"signature operations one over the limit",
          [&](CBlock& block, CCoinsViewCache& view) { AddP2SHSpend(block, view, 1); }, false, 100,
          "ConnectBlock() : too many sigops"},

@@ -175,6 +175,10 @@ TEST_F(BlockIndexTest, BlockWork)
         CBlockIndex index;
         index.nBits = c.nBits;
         EXPECT_EQ(index.GetBlockWork().ToString(), c.pszWork) << std::hex << c.nBits;
+        // The 256-bit form remembers the last target: a new one and the
+        // same one again both give the work of this one.
+        for (int nTurn = 0; nTurn < 2; nTurn++)
+            EXPECT_EQ(index.GetBlockWork256(), index.GetBlockWork().getuint256()) << std::hex << c.nBits;
     }
 }
 

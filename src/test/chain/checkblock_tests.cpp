@@ -117,6 +117,15 @@ TEST_F(CheckBlockTest, GenesisBlocksPassWithProofOfWork)
         CBlock changed = genesis;
         changed.nNonce++;
         Check(changed, true, true, Fail(50, "CheckBlock() : proof of work failed"), "nonce changed");
+        // A pass is remembered for the header it was for only: the same
+        // block changed in place, as the miner changes its nonce, is hashed
+        // again.
+        CBlock inPlace = genesis;
+        Check(inPlace, true, true, PASS, "before the change");
+        inPlace.nTime++;
+        Check(inPlace, true, true, Fail(50, "CheckBlock() : proof of work failed"), "time changed in place");
+        inPlace.nTime--;
+        Check(inPlace, true, true, PASS, "changed back");
         // The sizes come first, before any hashing.
         changed.vtx.clear();
         Check(changed, true, true, Fail(100, "CheckBlock() : size limits failed"), "no transactions");

@@ -1,5 +1,6 @@
-// Import of raw block files: the fixture chain, damaged files, and the
-// reindex of the node's own block files.
+// Import of raw block files: the fixture chain, damaged files, the reindex
+// of the node's own block files, and a block without its proof of work on
+// every road into the node.
 #include "chain/import.h"
 
 #include "chain/accept.h"
@@ -11,6 +12,7 @@
 #include "chain/validation.h"
 #include "net/protocol.h"
 #include "support/serialize.h"
+#include "support/shutdown.h"
 #include "support/util.h"
 #include "support/version.h"
 #include "test/common/chain.h"
@@ -27,6 +29,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -312,6 +315,158 @@ TEST_F(ImportTest, ImportThreadSkipsMissingFilesAndEndsUnmarkedWhenInterrupted)
         threads.join_all();
         EXPECT_FALSE(fImporting);
     }
+}
+
+//
+// A block whose header does not meet its target, on each road into the node.
+//
+
+// The fixture block with its nonce changed until the header misses its
+// target (the first change almost always does).
+CBlock WithoutItsWork(const std::string& strLabel)
+{
+    CBlock block = FixtureBlock(strLabel);
+    do
+        block.nNonce++;
+    while (CheckProofOfWork(block.GetWorkHash(), block.nBits));
+    return block;
+}
+
+// Overwrites bytes of a file in place.
+void OverwriteBytes(const boost::filesystem::path& path, unsigned int nOffset, const std::string& strBytes)
+{
+    std::fstream file(path.string().c_str(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(nOffset);
+    file.write(strBytes.data(), strBytes.size());
+    ASSERT_TRUE(file.good());
+}
+
+// Where the stored copy of a fixture block lies in its block file.
+unsigned int StoredOffset(const std::string& strLabel)
+{
+    return mapBlockIndex.at(FixtureInfo(strLabel).hash)->GetDataPos().nOffset;
+}
+
+bool ProcessFromPeer(const CBlock& blockIn)
+{
+    TestPeer peer;
+    CBlock block = blockIn;
+    CValidationState state;
+    LOCK(cs_main);
+    const bool fAccepted = ProcessBlock(state, peer.Node(), &block);
+    int nScore = 0;
+    EXPECT_TRUE(state.IsInvalid(nScore));
+    EXPECT_EQ(nScore, 50);
+    return fAccepted;
+}
+
+TEST_F(ImportTest, BlockWithoutItsWorkIsRefusedOnEveryRoad)
+{
+    const std::string strProofFailed = "ERROR: CheckBlock() : proof of work failed\n";
+    const std::string strHeaderFailed = "ERROR: CBlock::ReadFromDisk() : errors in block header\n";
+    std::vector<std::string> vUpToFork1;
+    for (const std::string& strLabel : FixtureLabels()) {
+        vUpToFork1.push_back(strLabel);
+        if (strLabel == "fork1")
+            break;
+    }
+    // fork1 is stored but not connected (its work only equals the tip's);
+    // its header is damaged on disk, and fork2 makes the node read it to
+    // connect the fork. With fRestart the index comes from the database.
+    auto DamageStoredThenConnect = [&](TestNodeChain& chain, bool fRestart) {
+        ASSERT_TRUE(chain.ImportBytes(FixtureRecords(vUpToFork1)));
+        ASSERT_EQ(TipLabel(), "main12");
+        const CBlock damaged = WithoutItsWork("fork1");
+        OverwriteBytes(chain.BlockFile(0), StoredOffset("fork1"),
+                       std::string(damaged.HeaderBytes(), CBlockHeader::HEADER_SIZE));
+        if (fRestart)
+            chain.Restart();
+        chain.ImportBytes(FixtureRecords({"fork2"}));
+    };
+
+    struct Road {
+        const char* name;
+        std::function<void(TestNodeChain&)> bring;
+        std::string strError;
+        std::string strTip;
+    };
+    const std::vector<Road> vRoads = {
+        {"from a peer, on the tip",
+         [](TestNodeChain& chain) {
+             ASSERT_TRUE(chain.ImportBytes(FixtureRecords({"main1"})));
+             EXPECT_FALSE(ProcessFromPeer(WithoutItsWork("main2")));
+         },
+         strProofFailed, "main1"},
+        {"from a peer, before its parent",
+         [](TestNodeChain& chain) {
+             ASSERT_TRUE(chain.ImportBytes(FixtureRecords({"main1"})));
+             EXPECT_FALSE(ProcessFromPeer(WithoutItsWork("main3")));
+         },
+         strProofFailed, "main1"},
+        {"in a block file",
+         [](TestNodeChain& chain) {
+             chain.ImportBytes(FixtureRecords({"main1"}) + BlockRecord(WithoutItsWork("main2")));
+         },
+         strProofFailed, "main1"},
+        {"in the node's own block file, reindexed",
+         [](TestNodeChain& chain) {
+             chain.Stop();
+             std::ofstream out(chain.BlockFile(0).string().c_str(), std::ios::binary | std::ios::trunc);
+             out << BlockRecord(CreateGenesisBlock(true)) << FixtureRecords({"main1"})
+                 << BlockRecord(WithoutItsWork("main2"));
+             out.close();
+             boost::filesystem::remove(chain.UndoFile(0));
+             chain.Reindex();
+         },
+         strProofFailed, "main1"},
+        {"stored, damaged, then read to connect",
+         [&](TestNodeChain& chain) { DamageStoredThenConnect(chain, false); }, strHeaderFailed, "main12"},
+        {"stored, damaged, then read to connect after a restart",
+         [&](TestNodeChain& chain) { DamageStoredThenConnect(chain, true); }, strHeaderFailed, "main12"},
+    };
+    for (const Road& road : vRoads) {
+        SCOPED_TRACE(road.name);
+        TestNodeChain chain;
+        DebugLogTail log;
+        road.bring(chain);
+        const std::string strLog = log.Read();
+        EXPECT_NE(strLog.find(road.strError), std::string::npos) << strLog;
+        EXPECT_EQ(TipLabel(), road.strTip);
+        EXPECT_TRUE(mapOrphanBlocks.empty());
+        for (const std::pair<const uint256, CBlockIndex*>& item : mapBlockIndex)
+            EXPECT_NE(FixtureLabelOf(item.first), "?") << item.first.ToString();
+        fRequestShutdown = false;
+    }
+}
+
+// Damaged transactions leave the header, and so the index entry's hash,
+// intact: the merkle root catches them when the block is connected.
+TEST_F(ImportTest, StoredBlockWithDamagedTransactionsFailsToConnect)
+{
+    TestNodeChain chain;
+    std::vector<std::string> vUpToFork1;
+    for (const std::string& strLabel : FixtureLabels()) {
+        vUpToFork1.push_back(strLabel);
+        if (strLabel == "fork1")
+            break;
+    }
+    ASSERT_TRUE(chain.ImportBytes(FixtureRecords(vUpToFork1)));
+    // The last byte of the coinbase's script changes; the block still reads.
+    const CBlock& fork1 = FixtureBlock("fork1");
+    const CScript& scriptSig = fork1.vtx[0].vin[0].scriptSig;
+    CDataStream ss(STREAM_DISK, CLIENT_VERSION_NUMBER);
+    ss << fork1;
+    const std::string strBlock = ss.str();
+    const size_t nScript = strBlock.find(std::string(scriptSig.begin(), scriptSig.end()));
+    ASSERT_NE(nScript, std::string::npos);
+    const unsigned int nLast = (unsigned int)(nScript + scriptSig.size() - 1);
+    OverwriteBytes(chain.BlockFile(0), StoredOffset("fork1") + nLast, std::string(1, (char)(strBlock[nLast] ^ 1)));
+
+    DebugLogTail log;
+    chain.ImportBytes(FixtureRecords({"fork2"}));
+    EXPECT_NE(log.Read().find("ERROR: CheckBlock() : hashMerkleRoot mismatch\n"), std::string::npos) << log.Read();
+    EXPECT_TRUE(mapBlockIndex[FixtureInfo("fork1").hash]->nStatusBits & BLOCKSTATUS_FAILED);
+    EXPECT_EQ(TipLabel(), "main12");
 }
 
 } // namespace

@@ -491,6 +491,14 @@ TEST_F(StorageTest, ReadingRefusesWhatIsNotTheStoredBlock)
     const CBlockIndex* pindex = &index;
     const CBlockIndex* pindexOther = &indexOther;
     const CBlockIndex* pindexNoData = &indexNoData;
+    // Entries whose header met its target in this process: a matching hash
+    // stands for the work, anything else is checked as before.
+    CBlockIndex indexPassed = index, indexPassedDamaged = index, indexPassedOther = indexOther;
+    indexPassed.fWorkChecked = indexPassedDamaged.fWorkChecked = indexPassedOther.fWorkChecked = true;
+    indexPassedDamaged.nDataOffset = posBadWork.nOffset;
+    const CBlockIndex* pindexPassed = &indexPassed;
+    const CBlockIndex* pindexPassedDamaged = &indexPassedDamaged;
+    const CBlockIndex* pindexPassedOther = &indexPassedOther;
 
     const std::string strOpen = "ERROR: CBlock::ReadFromDisk() : OpenBlockFile failed\n";
     const std::string strStream =
@@ -511,6 +519,13 @@ TEST_F(StorageTest, ReadingRefusesWhatIsNotTheStoredBlock)
          "ERROR: CBlock::ReadFromDisk() : errors in block header\n"},
         {"entry of another block", [&](CBlock& b) { return b.ReadFromDisk(pindexOther); },
          "ERROR: CBlock::ReadFromDisk() : GetHash() doesn't match index\n"},
+        {"the stored block through an entry that passed", [&](CBlock& b) { return b.ReadFromDisk(pindexPassed); },
+         ""},
+        {"damaged header through an entry that passed",
+         [&](CBlock& b) { return b.ReadFromDisk(pindexPassedDamaged); },
+         "ERROR: CBlock::ReadFromDisk() : errors in block header\n"},
+        {"entry that passed, of another block", [&](CBlock& b) { return b.ReadFromDisk(pindexPassedOther); },
+         "ERROR: CBlock::ReadFromDisk() : GetHash() doesn't match index\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -522,6 +537,8 @@ TEST_F(StorageTest, ReadingRefusesWhatIsNotTheStoredBlock)
         if (fRead) {
             EXPECT_EQ(read.GetHash(), block.GetHash());
             EXPECT_EQ(read.vtx, block.vtx);
+            // The block checks that follow need no second hash of it.
+            EXPECT_TRUE(read.IsWorkChecked());
         } else {
             EXPECT_TRUE(Contains(log.Read(), c.strError)) << log.Read();
         }
@@ -649,6 +666,56 @@ TEST_F(StorageTest, WritersReportBytesTheFileSystemRefused)
         DebugLogTail log;
         EXPECT_FALSE(c.write());
         EXPECT_TRUE(Contains(log.Read(), c.strError)) << log.Read();
+    }
+}
+
+// Records of each kind are appended through a file kept open from one record
+// to the next: each still lands in the file its position names, also after
+// a record for another file and after the file was removed behind the node.
+TEST_F(StorageTest, EachRecordLandsInTheFileItsPositionNames)
+{
+    const CBlock blocks[] = {CreateGenesisBlock(false), CreateGenesisBlock(true)};
+    CBlockUndo undo = SampleBlockUndo();
+    struct Step {
+        const char* name;
+        int nFile;
+        unsigned int nOffset;
+        bool fRemoveFilesFirst;
+    };
+    const Step steps[] = {
+        {"file 0 from its start", 0, 0, false},
+        {"file 0, the next record", 0, 1000, false},
+        {"file 1", 1, 0, false},
+        {"file 0 again", 0, 2000, false},
+        {"file 0 after its directory was removed", 0, 3000, true},
+        {"file 0, the record after that", 0, 4000, false},
+    };
+    struct Stored {
+        CDiskBlockPos posBlock;
+        CDiskBlockPos posUndo;
+        const CBlock* pblock;
+    };
+    std::vector<Stored> vStored;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.fRemoveFilesFirst) {
+            fs::remove_all(GetDataDir() / "blocks");
+            vStored.clear();
+        }
+        Stored stored{CDiskBlockPos(step.nFile, step.nOffset), CDiskBlockPos(step.nFile, step.nOffset),
+                      &blocks[vStored.size() % 2]};
+        ASSERT_TRUE(CBlock(*stored.pblock).WriteToDisk(stored.posBlock));
+        ASSERT_TRUE(undo.WriteToDisk(stored.posUndo, stored.pblock->GetHash()));
+        EXPECT_EQ(stored.posBlock.nOffset, step.nOffset + 8);
+        vStored.push_back(stored);
+        for (const Stored& s : vStored) {
+            CBlock read;
+            ASSERT_TRUE(read.ReadFromDisk(s.posBlock));
+            EXPECT_EQ(read.GetHash(), s.pblock->GetHash());
+            CBlockUndo readUndo;
+            EXPECT_TRUE(readUndo.ReadFromDisk(s.posUndo, s.pblock->GetHash()));
+            EXPECT_EQ(DiskBytes(readUndo), DiskBytes(undo));
+        }
     }
 }
 

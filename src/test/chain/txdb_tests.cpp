@@ -557,6 +557,28 @@ TEST_F(TxdbTest, BatchRecordsOfEverySizeKeepTheirBytes)
     EXPECT_EQ(Dump(db), expected);
 }
 
+// A point read builds its key on the stack and moves it to the heap when it
+// grows too long, also in the middle of a key: every size finds its record.
+TEST_F(TxdbTest, PointReadsFindKeysOfEverySize)
+{
+    CLevelDB db(TempDbDir("keys"), 1 << 20, true);
+    const size_t vNameSizes[] = {0, 1, 60, 61, 62, 63, 64, 200, 5000};
+    for (size_t nName : vNameSizes) {
+        SCOPED_TRACE(nName);
+        // A type byte, the name's length and the name.
+        const std::pair<char, std::string> key('k', std::string(nName, 'n'));
+        const std::pair<char, std::string> keyOther('j', std::string(nName, 'n'));
+        const std::string strValue(nName % 7 + 1, 'v');
+        ASSERT_TRUE(db.Write(key, strValue));
+        std::string strRead;
+        EXPECT_TRUE(db.Read(key, strRead));
+        EXPECT_EQ(strRead, strValue);
+        EXPECT_TRUE(db.Exists(key));
+        EXPECT_FALSE(db.Read(keyOther, strRead));
+        EXPECT_FALSE(db.Exists(keyOther));
+    }
+}
+
 TEST(LevelDBErrorTest, EachFailureKindHasItsText)
 {
     EXPECT_NO_THROW(HandleError(leveldb::Status::OK()));
