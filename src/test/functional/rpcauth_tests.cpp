@@ -1,0 +1,173 @@
+// Authentication through the real server: the headless driver with
+// "-server" on a free loopback port, spoken to over raw connections so that
+// every scheme and Base64 text goes out as written. What a refused client
+// sees (the 401 page, the close, the log line, the pause before the answer
+// where the password is short) and that a right request right after it is
+// served.
+
+#include "test/common/driver.h"
+#include "test/common/http.h"
+#include "test/common/test_quillmark.h"
+
+#include "support/util.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string strUser = "quill";
+const std::string strLongPassword = "a-long-test-password-0123456789";
+const std::string strShortPassword = "short-pw-0123";
+const std::string strLogged = "ThreadRPCServer incorrect password attempt from 127.0.0.1\n";
+const std::string strBody = "{\"method\":\"help\",\"params\":[\"stop\"],\"id\":7}";
+
+class RPCAuthTest : public ::testing::Test
+{
+protected:
+    const std::string strDataDir = FreshTestDir("rpcauth");
+    const unsigned short nRPCPort = FreeLoopbackPort();
+    std::string strPassword;
+    std::unique_ptr<DriverProcess> node;
+
+    void StartNode(const std::string& strPasswordIn)
+    {
+        strPassword = strPasswordIn;
+        std::vector<std::string> vArgs = DriverArgs(strDataDir, FreeLoopbackPort());
+        // A read deadline beyond the client's minute: a refusal whose close
+        // waited for it would show as a connection that stays open.
+        vArgs.insert(vArgs.end(), {"-server", "-rpcport=" + std::to_string(nRPCPort), "-rpcuser=" + strUser,
+                                   "-rpcpassword=" + strPassword, "-testrpcreaddeadline=120000"});
+        node.reset(new DriverProcess(vArgs));
+        ASSERT_TRUE(node->WaitStarted()) << node->Stderr();
+    }
+
+    void TearDown() override
+    {
+        if (node && node->Running()) {
+            node->Signal(SIGTERM);
+            EXPECT_EQ(node->Wait(), 0) << node->Stderr();
+        }
+    }
+
+    size_t LoggedAttempts() const
+    {
+        const std::string strLog = ReadWholeFile(strDataDir + "/testnet3/debug.log");
+        size_t n = 0;
+        for (size_t nPos = strLog.find(strLogged); nPos != std::string::npos; nPos = strLog.find(strLogged, nPos + 1))
+            n++;
+        return n;
+    }
+
+    // The request with this "Authorization" line (none when empty).
+    static std::string Request(const std::string& strAuthorization)
+    {
+        std::string str = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(strBody.size()) + "\r\n";
+        if (!strAuthorization.empty())
+            str += "Authorization: " + strAuthorization + "\r\n";
+        return str + "\r\n" + strBody;
+    }
+
+    // Sends the request on a new connection; what came back before the
+    // server closed it, and how long after the send the close came.
+    std::string Refused(const std::string& strAuthorization, double& dSecondsRet)
+    {
+        LoopbackSocket socket(nRPCPort);
+        EXPECT_TRUE(socket.Connected());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(socket.Send(Request(strAuthorization)));
+        bool fClosed = false;
+        const std::string strReply = socket.ReadUntilClosed(fClosed);
+        dSecondsRet = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(fClosed) << "the connection stayed open";
+        return strReply;
+    }
+
+    // A right request on a new connection, answered.
+    void ExpectServed()
+    {
+        LoopbackSocket socket(nRPCPort);
+        ASSERT_TRUE(socket.Connected());
+        ASSERT_TRUE(socket.Send(Request("Basic " + EncodeBase64(strUser + ":" + strPassword))));
+        const std::string strReply = socket.ReadReply();
+        EXPECT_EQ(strReply.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << strReply;
+        EXPECT_NE(strReply.find("\r\n\r\n{\"result\":\"stop\\nStop Quillmark server.\",\"error\":null,\"id\":7}\n"), std::string::npos) << strReply;
+    }
+
+    struct Case {
+        const char* name;
+        std::string strAuthorization;
+        bool fLogged;
+    };
+    std::vector<Case> Cases() const
+    {
+        const std::string strRight = strUser + ":" + strPassword;
+        std::string strLastByte = strRight;
+        strLastByte.back() ^= 1;
+        return {
+            {"no Authorization header", "", false},
+            {"wrong password", "Basic " + EncodeBase64(strUser + ":wrong-password-of-some-length"), true},
+            {"wrong user", "Basic " + EncodeBase64("other:" + strPassword), true},
+            {"another scheme", "Digest " + EncodeBase64(strRight), true},
+            {"the scheme in lower case", "basic " + EncodeBase64(strRight), true},
+            {"bad Base64", "Basic !!" + EncodeBase64(strRight), true},
+            {"empty credentials", "Basic ", true},
+            {"only the last byte differs", "Basic " + EncodeBase64(strLastByte), true},
+            {"one byte short", "Basic " + EncodeBase64(strRight.substr(0, strRight.size() - 1)), true},
+            {"one byte more", "Basic " + EncodeBase64(strRight + "x"), true},
+        };
+    }
+
+    // Every case gets the 401 page and a close, logged as the case says; a
+    // right request follows each. The seconds each refusal took.
+    std::vector<double> RunCases()
+    {
+        std::vector<double> vSeconds;
+        for (const Case& c : Cases()) {
+            SCOPED_TRACE(c.name);
+            const size_t nBefore = LoggedAttempts();
+            double dSeconds = 0;
+            const std::string strReply = Refused(c.strAuthorization, dSeconds);
+            EXPECT_EQ(strReply.compare(0, 37, "HTTP/1.0 401 Authorization Required\r\n"), 0) << strReply;
+            EXPECT_NE(strReply.find("\r\nWWW-Authenticate: Basic realm=\"jsonrpc\"\r\n"), std::string::npos);
+            EXPECT_NE(strReply.find("\r\nContent-Length: 296\r\n"), std::string::npos);
+            const size_t nEnd = strReply.find("\r\n\r\n");
+            EXPECT_NE(nEnd, std::string::npos);
+            if (nEnd != std::string::npos) {
+                EXPECT_EQ(strReply.size() - nEnd - 4, 296u);
+            }
+            EXPECT_EQ(LoggedAttempts() - nBefore, c.fLogged ? 1u : 0u);
+            if (c.fLogged)
+                vSeconds.push_back(dSeconds);
+            ExpectServed();
+        }
+        return vSeconds;
+    }
+};
+
+TEST_F(RPCAuthTest, RefusalsThroughTheServerWithALongPassword)
+{
+    StartNode(strLongPassword);
+    const std::vector<double> vSeconds = RunCases();
+    for (double d : vSeconds)
+        std::printf("refused in %.1f ms\n", d * 1000);
+}
+
+TEST_F(RPCAuthTest, WithAShortPasswordARefusalComesAfterThePause)
+{
+    StartNode(strShortPassword);
+    const std::vector<double> vSeconds = RunCases();
+    for (double d : vSeconds) {
+        // The pause falls between the log line and the answer.
+        EXPECT_GE(d, 0.25);
+        std::printf("refused in %.1f ms\n", d * 1000);
+    }
+}
+
+} // namespace
