@@ -1,14 +1,17 @@
-// Authentication through the real server: the headless driver with
+// Hostile requests through the real server: the headless driver with
 // "-server" on a free loopback port, spoken to over raw connections so that
-// every scheme and Base64 text goes out as written. What a refused client
-// sees (the 401 page, the close, the log line, the pause before the answer
-// where the password is short) and that a right request right after it is
-// served.
+// every scheme, Base64 text and body goes out as written. What a refused
+// client sees (the 401 page, the close, the log line, the pause before the
+// answer where the password is short) and that a right request right after
+// it is served; bodies nested a million deep. Beside them, the same nesting
+// on the console's path.
 
 #include "test/common/driver.h"
 #include "test/common/http.h"
 #include "test/common/test_quillmark.h"
 
+#include "rpc/convert.h"
+#include "rpc/dispatcher.h"
 #include "support/util.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +31,10 @@ const std::string strShortPassword = "short-pw-0123";
 const std::string strLogged = "ThreadRPCServer incorrect password attempt from 127.0.0.1\n";
 const std::string strBody = "{\"method\":\"help\",\"params\":[\"stop\"],\"id\":7}";
 
-class RPCAuthTest : public ::testing::Test
+class RPCHostileTest : public ::testing::Test
 {
 protected:
-    const std::string strDataDir = FreshTestDir("rpcauth");
+    const std::string strDataDir = FreshTestDir("rpchostile");
     const unsigned short nRPCPort = FreeLoopbackPort();
     std::string strPassword;
     std::unique_ptr<DriverProcess> node;
@@ -66,13 +69,14 @@ protected:
     }
 
     // The request with this "Authorization" line (none when empty).
-    static std::string Request(const std::string& strAuthorization)
+    static std::string Request(const std::string& strAuthorization, const std::string& strBodyIn = strBody)
     {
-        std::string str = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(strBody.size()) + "\r\n";
+        std::string str = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(strBodyIn.size()) + "\r\n";
         if (!strAuthorization.empty())
             str += "Authorization: " + strAuthorization + "\r\n";
-        return str + "\r\n" + strBody;
+        return str + "\r\n" + strBodyIn;
     }
+    std::string RightAuthorization() const { return "Basic " + EncodeBase64(strUser + ":" + strPassword); }
 
     // Sends the request on a new connection; what came back before the
     // server closed it, and how long after the send the close came.
@@ -94,7 +98,7 @@ protected:
     {
         LoopbackSocket socket(nRPCPort);
         ASSERT_TRUE(socket.Connected());
-        ASSERT_TRUE(socket.Send(Request("Basic " + EncodeBase64(strUser + ":" + strPassword))));
+        ASSERT_TRUE(socket.Send(Request(RightAuthorization())));
         const std::string strReply = socket.ReadReply();
         EXPECT_EQ(strReply.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << strReply;
         EXPECT_NE(strReply.find("\r\n\r\n{\"result\":\"stop\\nStop Quillmark server.\",\"error\":null,\"id\":7}\n"), std::string::npos) << strReply;
@@ -151,7 +155,7 @@ protected:
     }
 };
 
-TEST_F(RPCAuthTest, RefusalsThroughTheServerWithALongPassword)
+TEST_F(RPCHostileTest, RefusalsThroughTheServerWithALongPassword)
 {
     StartNode(strLongPassword);
     const std::vector<double> vSeconds = RunCases();
@@ -159,7 +163,7 @@ TEST_F(RPCAuthTest, RefusalsThroughTheServerWithALongPassword)
         std::printf("refused in %.1f ms\n", d * 1000);
 }
 
-TEST_F(RPCAuthTest, WithAShortPasswordARefusalComesAfterThePause)
+TEST_F(RPCHostileTest, WithAShortPasswordARefusalComesAfterThePause)
 {
     StartNode(strShortPassword);
     const std::vector<double> vSeconds = RunCases();
@@ -167,6 +171,71 @@ TEST_F(RPCAuthTest, WithAShortPasswordARefusalComesAfterThePause)
         // The pause falls between the log line and the answer.
         EXPECT_GE(d, 0.25);
         std::printf("refused in %.1f ms\n", d * 1000);
+    }
+}
+
+std::string Nested(size_t nDepth)
+{
+    return std::string(nDepth, '[') + std::string(nDepth, ']');
+}
+
+const size_t MILLION = 1000000;
+
+TEST_F(RPCHostileTest, AMillionNestedArraysAsABodyOrAnIdAreParseErrors)
+{
+    StartNode(strLongPassword);
+    const std::string strDeep = Nested(MILLION);
+    struct Case {
+        const char* name;
+        std::string strBody;
+    };
+    const std::vector<Case> cases = {
+        {"as the body", strDeep},
+        {"as the id", "{\"method\":\"help\",\"params\":[],\"id\":" + strDeep + "}"},
+        {"as the id of a batch element", "[{\"method\":\"help\",\"params\":[],\"id\":" + strDeep + "}]"},
+        {"as a parameter", "{\"method\":\"help\",\"params\":" + strDeep + ",\"id\":1}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackSocket socket(nRPCPort);
+        ASSERT_TRUE(socket.Connected());
+        ASSERT_TRUE(socket.Send(Request(RightAuthorization(), c.strBody)));
+        bool fClosed = false;
+        const std::string strReply = socket.ReadUntilClosed(fClosed);
+        EXPECT_TRUE(fClosed);
+        EXPECT_EQ(strReply.compare(0, 36, "HTTP/1.1 500 Internal Server Error\r\n"), 0) << strReply.substr(0, 200);
+        EXPECT_NE(strReply.find("\r\n\r\n{\"result\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"},"
+                                "\"id\":null}\n"),
+                  std::string::npos)
+            << strReply.substr(0, 400);
+        // The node lives on.
+        ExpectServed();
+    }
+}
+
+TEST(RPCConsoleNestingTest, AMillionNestedArraysAsAWordAreAConversionError)
+{
+    // The console converts the typed words before it calls the dispatcher.
+    const std::string strDeep = Nested(MILLION);
+    for (const char* pszMethod : {"getblocktemplate", "sendmany", "createrawtransaction"}) {
+        SCOPED_TRACE(pszMethod);
+        const std::vector<std::string> vWords = {strDeep, strDeep};
+        try {
+            const json_spirit::Array params = RPCConvertValues(pszMethod, vWords);
+            ADD_FAILURE() << "converted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Error parsing JSON:" + strDeep);
+        }
+    }
+    // A word the table leaves a string reaches the command as a string.
+    const json_spirit::Array params = RPCConvertValues("help", {strDeep});
+    ASSERT_EQ(params.size(), 1u);
+    EXPECT_EQ(params[0].get_str(), strDeep);
+    try {
+        const json_spirit::Value result = tableRPC.execute("help", params);
+        EXPECT_EQ(result.get_str(), "help: unknown command: " + strDeep);
+    } catch (const json_spirit::Object& objError) {
+        ADD_FAILURE() << json_spirit::write_string(json_spirit::Value(objError), false).substr(0, 200);
     }
 }
 
