@@ -6,10 +6,11 @@
 // dump, and any text at all, is fed to the dump parser, whose records must
 // survive being written as a dump and parsed again.
 //
-// Left out: files with a page that claims to be a heap page. Berkeley DB
-// 5.3's verifier frees such a page's information twice (__heap_vrfy after
-// __db_vrfy_putpageinfo); the input that showed it is kept in
-// bdb_findings/, outside the corpus.
+// Left out, for faults of Berkeley DB 5.3 itself, whose inputs are kept in
+// bdb_findings/, outside the corpus: files with a page that claims to be a
+// heap page (the verifier frees its information twice, __heap_vrfy after
+// __db_vrfy_putpageinfo), and files whose meta page claims partitions
+// (__part_verify allocates for as many as the field says, gigabytes).
 //
 // Input: one flag byte (bit 0: the rest is dump text for the parser alone),
 // then the file's bytes or the text.
@@ -72,6 +73,15 @@ bool HasHeapPage(const std::vector<unsigned char>& vch)
     return false;
 }
 
+// Whether the meta page's partition count (4 bytes at offset 36) is set.
+bool HasPartitions(const std::vector<unsigned char>& vch)
+{
+    for (size_t i = 36; i < 40 && i < vch.size(); i++)
+        if (vch[i] != 0)
+            return true;
+    return false;
+}
+
 void WriteFile(const fs::path& path, const std::vector<unsigned char>& vch)
 {
     FILE* file = std::fopen(path.string().c_str(), "wb");
@@ -90,7 +100,7 @@ QM_FUZZ_TARGET_INIT(Init)
         CheckDumpRoundTrip(SecureText(vch.begin(), vch.end()));
         return;
     }
-    if (HasHeapPage(vch))
+    if (HasHeapPage(vch) || HasPartitions(vch))
         return;
 
     fs::remove_all(pathEnv);
