@@ -7,9 +7,11 @@
 // survive being written as a dump and parsed again.
 //
 // Left out, for faults of Berkeley DB 5.3 itself, whose inputs are kept in
-// bdb_findings/, outside the corpus: files with a page that claims to be a
-// heap page (the verifier frees its information twice, __heap_vrfy after
-// __db_vrfy_putpageinfo), and files whose meta page claims partitions
+// bdb_findings/, outside the corpus: files with a page that claims a type
+// of another access method than the btree our wallet is (the heap
+// verifier frees a page's information twice, __heap_vrfy after
+// __db_vrfy_putpageinfo; the queue verifier calls strlen on a null pointer
+// in __qam_vrfy_meta), and files whose meta page claims partitions
 // (__part_verify allocates for as many as the field says, gigabytes).
 //
 // Input: one flag byte (bit 0: the rest is dump text for the parser alone),
@@ -62,14 +64,18 @@ void CheckDumpRoundTrip(const SecureText& strDump)
                            (unsigned int)vAgain.size()));
 }
 
-// Whether a page may carry a heap page type (14 to 16) in its header's
-// type byte; pages are multiples of 512 bytes long.
-bool HasHeapPage(const std::vector<unsigned char>& vch)
+// Whether a page may carry the type of a hash, queue or heap page (or the
+// old duplicate page) in its header's type byte; pages are multiples of
+// 512 bytes long. Types above 16 are invalid for every method and stay in.
+bool HasForeignPage(const std::vector<unsigned char>& vch)
 {
     const size_t TYPE_OFFSET = 25;
-    for (size_t nPage = 0; nPage + TYPE_OFFSET < vch.size(); nPage += 512)
-        if (vch[nPage + TYPE_OFFSET] >= 14 && vch[nPage + TYPE_OFFSET] <= 16)
+    for (size_t nPage = 0; nPage + TYPE_OFFSET < vch.size(); nPage += 512) {
+        switch (vch[nPage + TYPE_OFFSET]) {
+        case 1: case 2: case 8: case 10: case 11: case 13: case 14: case 15: case 16:
             return true;
+        }
+    }
     return false;
 }
 
@@ -100,7 +106,7 @@ QM_FUZZ_TARGET_INIT(Init)
         CheckDumpRoundTrip(SecureText(vch.begin(), vch.end()));
         return;
     }
-    if (HasHeapPage(vch) || HasPartitions(vch))
+    if (HasForeignPage(vch) || HasPartitions(vch))
         return;
 
     fs::remove_all(pathEnv);
