@@ -13,6 +13,9 @@
 // __db_vrfy_putpageinfo; the queue verifier calls strlen on a null pointer
 // in __qam_vrfy_meta), and files whose meta page claims partitions
 // (__part_verify allocates for as many as the field says, gigabytes).
+// Memory that Berkeley DB allocates itself is not held to the leak check:
+// a verify that fails can leave a page of the memory pool pinned, which
+// the environment's close then never frees.
 //
 // Input: one flag byte (bit 0: the rest is dump text for the parser alone),
 // then the file's bytes or the text.
@@ -28,6 +31,11 @@
 #include <vector>
 
 namespace fs = boost::filesystem;
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdb_cxx-5.3.so\n";
+}
 
 namespace {
 
