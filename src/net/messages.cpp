@@ -347,7 +347,7 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
     } else if (strCommand == "alert") {
         ProcessAlertMessage(pfrom, vRecv);
     } else if (!fBloomFilters && IsFilterCommand(strCommand)) {
-        pfrom->CloseSocketDisconnect();
+        pfrom->fDisconnect = true;
         return error("peer %s attempted to set a bloom filter even though we do not advertise that service",
             pfrom->addr.ToString().c_str());
     } else if (strCommand == "filterload") {

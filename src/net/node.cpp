@@ -339,8 +339,10 @@ void SocketSendData(CNode* pnode)
             if (nBytes < 0) {
                 const int nErr = errno;
                 if (nErr != EAGAIN && nErr != EWOULDBLOCK && nErr != EMSGSIZE && nErr != EINTR && nErr != EINPROGRESS) {
+                    // Any thread may be sending here; only the socket thread
+                    // closes, or it could select on a reused descriptor.
                     OutputDebugStringF("socket send error %d\n", nErr);
-                    pnode->CloseSocketDisconnect();
+                    pnode->fDisconnect = true;
                 }
             }
             break;
@@ -391,9 +393,14 @@ void CNode::PushGetBlocks(CBlockIndex* pindexBegin, uint256 hashEnd)
 void CNode::CloseSocketDisconnect()
 {
     fDisconnect = true;
-    if (hSocket != INVALID_SOCKET) {
-        OutputDebugStringF("disconnecting node %s\n", strAddrName.c_str());
-        CloseSocket(hSocket);
+    // A send of another thread holds cs_vSend while it uses the descriptor;
+    // when one is under way the socket stays open until the node is freed.
+    {
+        TRY_LOCK(cs_vSend, lockSend);
+        if (lockSend && hSocket != INVALID_SOCKET) {
+            OutputDebugStringF("disconnecting node %s\n", strAddrName.c_str());
+            CloseSocket(hSocket);
+        }
     }
 
     // Never wait here: the message thread may be inside ProcessMessages.
@@ -427,7 +434,7 @@ bool CNode::Misbehaving(int howmuch)
             if (nEnd < nBanEnd)
                 nEnd = nBanEnd;
         }
-        CloseSocketDisconnect();
+        fDisconnect = true;
         return true;
     }
     OutputDebugStringF("Misbehaving: %s (%d -> %d)\n", addr.ToStringIPPort().c_str(), nOldScore, nBanScore);

@@ -275,6 +275,8 @@ public:
     // Sends "getblocks" unless it repeats the last request.
     void PushGetBlocks(CBlockIndex* pindexBegin, uint256 hashEnd);
 
+    // The socket thread's alone: every other thread sets fDisconnect and
+    // leaves the close to the socket thread's next pass.
     void CloseSocketDisconnect();
 
     // Adds to the ban score; true when the peer was banned and disconnected.

@@ -781,7 +781,7 @@ void ThreadMessageHandler()
                     TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
                     if (lockRecv) {
                         if (!ProcessMessages(pnode))
-                            pnode->CloseSocketDisconnect();
+                            pnode->fDisconnect = true;
                         if (pnode->nSendSize < nSendLimit &&
                             (!pnode->vPendingGetData.empty() ||
                                 (!pnode->vRecvMsg.empty() && pnode->vRecvMsg.front().complete())))

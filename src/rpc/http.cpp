@@ -103,19 +103,6 @@ const char* HTTPStatusReason(int nStatus)
     return "";
 }
 
-// Equal lengths and bytes, in a time that depends only on the lengths. The
-// accumulator is as wide as a length: one of 8 bits would take 276 bytes
-// for a 20-byte credential, since 276 XOR 20 is 256.
-bool TimingResistantEqual(const std::string& strGiven, const std::string& strConfigured)
-{
-    if (strConfigured.empty())
-        return strGiven.empty();
-    size_t nAccumulator = strGiven.size() ^ strConfigured.size();
-    for (size_t i = 0; i < strGiven.size(); i++)
-        nAccumulator |= (unsigned char)strGiven[i] ^ (unsigned char)strConfigured[i % strConfigured.size()];
-    return nAccumulator == 0;
-}
-
 void AppendTwoDigits(int n, std::string& str)
 {
     str.push_back((char)('0' + n / 10 % 10));
@@ -237,6 +224,18 @@ int ReadHTTPMessage(std::istream& stream, std::map<std::string, std::string>& ma
         return nStatus;
     ReadHTTPMessageBody(stream, nLen, strBodyRet);
     return 200;
+}
+
+// The accumulator is as wide as a length: one of 8 bits would take 276 bytes
+// for a 20-byte credential, since 276 XOR 20 is 256.
+bool TimingResistantEqual(const std::string& strGiven, const std::string& strConfigured)
+{
+    if (strConfigured.empty())
+        return strGiven.empty();
+    size_t nAccumulator = strGiven.size() ^ strConfigured.size();
+    for (size_t i = 0; i < strGiven.size(); i++)
+        nAccumulator |= (unsigned char)strGiven[i] ^ (unsigned char)strConfigured[i % strConfigured.size()];
+    return nAccumulator == 0;
 }
 
 bool HTTPAuthorized(const std::map<std::string, std::string>& mapHeaders)

@@ -70,6 +70,9 @@ std::string HTTPPost(const std::string& strMsg, const std::map<std::string, std:
 // "Basic " credentials that decode to strRPCUserColonPass, compared in a
 // time that depends only on the two lengths.
 bool HTTPAuthorized(const std::map<std::string, std::string>& mapHeaders);
+// The comparison HTTPAuthorized makes after decoding: equal lengths and
+// bytes, in a time that depends only on the lengths.
+bool TimingResistantEqual(const std::string& strGiven, const std::string& strConfigured);
 
 // A complete response; 401 is a fixed HTTP/1.0 page whatever the body.
 std::string HTTPReply(int nStatus, const std::string& strBody, bool fKeepAlive);

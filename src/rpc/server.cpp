@@ -357,7 +357,17 @@ void DiscardBody(AcceptedConnection* conn, int64 nLen)
     if (nLen <= 0)
         return;
     conn->arm_read_deadline();
-    conn->stream().ignore((std::streamsize)std::min(nLen, (int64)MAX_SIZE));
+    // Not istream::ignore: after the last byte it waits for one more, which
+    // a client that sent its whole request never sends, so the refusal's
+    // close would come only with the read deadline.
+    char buf[4096];
+    int64 nLeft = std::min(nLen, (int64)MAX_SIZE);
+    while (nLeft > 0) {
+        const int64 nChunk = std::min(nLeft, (int64)sizeof(buf));
+        if (!conn->stream().read(buf, (std::streamsize)nChunk))
+            break;
+        nLeft -= nChunk;
+    }
 }
 
 // The reply to a batch: each element on its own, never an error status.

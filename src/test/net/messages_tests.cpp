@@ -884,7 +884,8 @@ TEST_F(MessagesTest, FilterCommandsWithoutTheServiceCloseTheConnection)
                                      "not advertise that service\n"));
         EXPECT_TRUE(Contains(strLog, "ProcessMessage(" + c.strCommand));
         EXPECT_TRUE(peer->fDisconnect);
-        EXPECT_EQ(INVALID_SOCKET, peer->hSocket);
+        // Closed by the socket thread, not by the message handler.
+        EXPECT_NE(INVALID_SOCKET, peer->hSocket);
         EXPECT_EQ(0, peer->nBanScore);
     }
 }
@@ -1030,9 +1031,15 @@ TEST_F(MessagesTest, PeerBannedByItsMessageKeepsNoQueue)
     EXPECT_TRUE(Contains(log.Read(), "ProcessMessage(ping, 8 bytes) FAILED\n"));
     EXPECT_TRUE(peer->fDisconnect);
     EXPECT_TRUE(CNode::IsBanned(peer->addr));
-    EXPECT_TRUE(peer->vRecvMsg.empty());
     // A peer marked for dropping is not served again.
+    const size_t nQueued = peer->vRecvMsg.size();
+    DebugLogTail logAgain;
     EXPECT_TRUE(peer.ProcessMessages());
+    EXPECT_EQ(peer->vRecvMsg.size(), nQueued);
+    EXPECT_FALSE(Contains(logAgain.Read(), "ProcessMessage(")) << logAgain.Read();
+    // Its queue goes when the socket thread closes it.
+    peer->CloseSocketDisconnect();
+    EXPECT_TRUE(peer->vRecvMsg.empty());
 }
 
 } // namespace

@@ -339,12 +339,18 @@ TEST_F(NetTest, SendErrorDisconnects)
     pnode->PushMessage("verack");
     const std::string strLog = log.Read();
     EXPECT_NE(std::string::npos, strLog.find(strprintf("socket send error %d\n", EPIPE)));
-    EXPECT_NE(std::string::npos, strLog.find("disconnecting node 203.0.113.7:2333\n"));
     EXPECT_TRUE(pnode->fDisconnect);
-    EXPECT_EQ(INVALID_SOCKET, pnode->hSocket);
+    // The sender only marks the node: the socket thread, which may be
+    // selecting on the descriptor, is the one that closes it.
+    EXPECT_EQ(std::string::npos, strLog.find("disconnecting node"));
+    EXPECT_NE(INVALID_SOCKET, pnode->hSocket);
     // The message stays queued until the node goes.
     EXPECT_EQ(1u, pnode->vSendMsg.size());
     EXPECT_EQ(24u, pnode->nSendSize);
+
+    pnode->CloseSocketDisconnect();
+    EXPECT_NE(std::string::npos, log.Read().find("disconnecting node 203.0.113.7:2333\n"));
+    EXPECT_EQ(INVALID_SOCKET, pnode->hSocket);
 }
 
 //
@@ -819,8 +825,12 @@ TEST_F(NetTest, MisbehavingReachesTheBanThreshold)
     EXPECT_TRUE(pnode->Misbehaving(1));
     EXPECT_NE(std::string::npos, log.Read().find("Misbehaving: 203.0.113.7:2333 (99 -> 100) DISCONNECTING\n"));
     EXPECT_TRUE(pnode->fDisconnect);
-    EXPECT_EQ(INVALID_SOCKET, pnode->hSocket);
+    // The ban is called from the message thread: the socket thread closes.
     char c;
+    EXPECT_NE(INVALID_SOCKET, pnode->hSocket);
+    EXPECT_EQ(-1, recv(fd, &c, 1, MSG_DONTWAIT)) << "still open";
+    pnode->CloseSocketDisconnect();
+    EXPECT_EQ(INVALID_SOCKET, pnode->hSocket);
     EXPECT_EQ(0, recv(fd, &c, 1, MSG_DONTWAIT)) << "the peer sees the connection closed";
 
     // The ban is on the IP, whatever the port, for a day.
@@ -907,6 +917,23 @@ TEST_F(NetTest, CloseSocketDisconnect)
     EXPECT_EQ("", logAgain.Read());
 }
 
+// Runs fn while another thread holds cs.
+void WhileAnotherThreadHolds(CRecursiveMutex& cs, const std::function<void()>& fn)
+{
+    std::atomic<bool> fHeld(false), fDone(false);
+    std::thread holder([&] {
+        LOCK(cs);
+        fHeld = true;
+        while (!fDone)
+            std::this_thread::yield();
+    });
+    while (!fHeld)
+        std::this_thread::yield();
+    fn();
+    fDone = true;
+    holder.join();
+}
+
 TEST_F(NetTest, CloseLeavesMessagesThatAnotherThreadHolds)
 {
     CNode* pnode = NewNode(pszRoutable, true);
@@ -915,22 +942,32 @@ TEST_F(NetTest, CloseLeavesMessagesThatAnotherThreadHolds)
     const std::string strWire = Frame("verack", "");
     ASSERT_TRUE(pnode->ReceiveMsgBytes(strWire.data(), (unsigned int)strWire.size()));
 
-    std::atomic<bool> fHeld(false), fDone(false);
-    std::thread holder([&] {
-        LOCK(pnode->cs_vRecvMsg);
-        fHeld = true;
-        while (!fDone)
-            std::this_thread::yield();
-    });
-    while (!fHeld)
-        std::this_thread::yield();
-    pnode->CloseSocketDisconnect();
-    fDone = true;
-    holder.join();
+    WhileAnotherThreadHolds(pnode->cs_vRecvMsg, [pnode] { pnode->CloseSocketDisconnect(); });
 
     EXPECT_TRUE(pnode->fDisconnect);
     EXPECT_EQ(1u, pnode->vRecvMsg.size());
     EXPECT_EQ(pnodeOther, pnodeSync.load());
+}
+
+TEST_F(NetTest, CloseLeavesTheSocketToASendUnderWay)
+{
+    int fd;
+    CNode* pnode = NewNode(pszRoutable, true, &fd);
+    const SOCKET hSocket = pnode->hSocket;
+
+    // Another thread is between reading the descriptor and its send.
+    char c;
+    WhileAnotherThreadHolds(pnode->cs_vSend, [&] {
+        pnode->CloseSocketDisconnect();
+        EXPECT_TRUE(pnode->fDisconnect);
+        EXPECT_EQ(hSocket, pnode->hSocket) << "closed under a send";
+        EXPECT_EQ(-1, recv(fd, &c, 1, MSG_DONTWAIT)) << "the peer sees it open";
+    });
+
+    // The socket thread's next pass closes it.
+    pnode->CloseSocketDisconnect();
+    EXPECT_EQ(INVALID_SOCKET, pnode->hSocket);
+    EXPECT_EQ(0, recv(fd, &c, 1, MSG_DONTWAIT));
 }
 
 TEST_F(NetTest, DestructionReturnsTheOutboundSlot)

@@ -962,3 +962,106 @@ TEST_F(NodeThreadsTest, AmongMoreFullPeersThanAPassWatchesTheOnesThatLeaveAreFou
 }
 
 } // namespace
+
+TEST_F(NodeThreadsTest, ShortLivedPeersWithFailingSendsLeaveEveryCloseToTheSocketThread)
+{
+    // Run under ThreadSanitizer (-DQM_TSAN=ON) this shows no race on a
+    // peer's descriptor: sends of the message thread and of another thread
+    // fail on connections the peers reset, a filter command drops its peer
+    // from the message thread, and the socket thread closes every one of
+    // them while descriptors are reused by the next connections.
+    pchain.reset(new TestNodeChain());
+    ConnectNowhere();
+    fBloomFilters = false;
+    StartListening(CService("127.0.0.1", 0));
+    const int nFdsBefore = OpenFds();
+
+    enum Leave { RESET_AFTER_PINGS, FILTER_COMMAND, CLOSE };
+    const int nThreads = 4;
+    const int nPeersPerThread = 30;
+    DebugLogTail tail;
+    std::atomic<int> nHandshakes(0);
+    std::atomic<bool> fPeersDone(false);
+
+    // A third sender, as a relay from an RPC thread would be: it writes to
+    // every node, reset or not, while the socket thread drops them.
+    std::thread relay([&] {
+        uint64 nNonce = 0;
+        while (!fPeersDone) {
+            std::vector<CNode*> vCopy;
+            {
+                LOCK(cs_vNodes);
+                vCopy = vNodes;
+                for (CNode* pnode : vCopy)
+                    pnode->AddRef();
+            }
+            for (CNode* pnode : vCopy)
+                pnode->PushMessage("ping", ++nNonce);
+            {
+                LOCK(cs_vNodes);
+                for (CNode* pnode : vCopy)
+                    pnode->Release();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    std::vector<std::thread> vThreads;
+    for (int t = 0; t < nThreads; t++) {
+        vThreads.emplace_back([&, t] {
+            const std::string strIP = "127.0.0." + std::to_string(20 + t);
+            for (int i = 0; i < nPeersPerThread; i++) {
+                const int fd = ConnectFrom(strIP, addrListen);
+                if (fd < 0)
+                    continue;
+                {
+                    ScriptedPeer peer((SOCKET)fd);
+                    peer.SetTimeout(5000);
+                    if (peer.Handshake())
+                        nHandshakes++;
+                    switch ((Leave)(i % 3)) {
+                    case RESET_AFTER_PINGS: {
+                        // Every ping asks for a pong that the message thread
+                        // sends into the reset connection.
+                        peer.Flood("ping", std::string(8, (char)i), 200);
+                        struct linger l = {1, 0};
+                        setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+                        break;
+                    }
+                    case FILTER_COMMAND:
+                        peer.Send("filterclear");
+                        peer.Send("ping", std::string(8, (char)i));
+                        break;
+                    case CLOSE:
+                        break;
+                    }
+                }
+                close(fd);
+            }
+        });
+    }
+    for (std::thread& thread : vThreads)
+        thread.join();
+    fPeersDone = true;
+    relay.join();
+
+    EXPECT_GT(nHandshakes.load(), 0);
+    EXPECT_TRUE(WaitFor([] {
+        LOCK(cs_vNodes);
+        return vNodes.empty() && vNodesDisconnected.empty();
+    }, 30));
+    // Every descriptor was closed once: none is left over, and a new peer
+    // is served on whatever number it gets.
+    EXPECT_TRUE(WaitFor([&] { return OpenFds() <= nFdsBefore; }, 20)) << OpenFds() << " open, " << nFdsBefore << " before";
+    ScriptedPeer after((SOCKET)ConnectFrom("127.0.0.30", addrListen), true);
+    ASSERT_TRUE(after.IsOpen());
+    EXPECT_TRUE(after.Handshake()) << after.strError;
+
+    const std::string strLog = tail.Read();
+    size_t nSendErrors = 0;
+    for (size_t nPos = strLog.find("socket send error"); nPos != std::string::npos;
+         nPos = strLog.find("socket send error", nPos + 1))
+        nSendErrors++;
+    std::printf("%d peers, %d handshakes, %u failed sends\n", nThreads * nPeersPerThread, nHandshakes.load(),
+                (unsigned int)nSendErrors);
+}

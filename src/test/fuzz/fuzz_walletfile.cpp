@@ -1,0 +1,142 @@
+// A wallet file from outside: the input is "wallet.dat" in a fresh
+// environment directory, taken through the environment's verify and then
+// its salvage, plain and aggressive, as a damaged wallet is at start-up.
+// Any verdict is fine; a crash, a hang or a verdict that contradicts itself
+// (a file that verifies but does not salvage cleanly) is not. Every salvage
+// dump, and any text at all, is fed to the dump parser, whose records must
+// survive being written as a dump and parsed again.
+//
+// Left out, for faults of Berkeley DB 5.3 itself, whose inputs are kept in
+// bdb_findings/, outside the corpus: files with a page that claims a type
+// of another access method than the btree our wallet is (the heap
+// verifier frees a page's information twice, __heap_vrfy after
+// __db_vrfy_putpageinfo; the queue verifier calls strlen on a null pointer
+// in __qam_vrfy_meta), and files whose meta page claims partitions
+// (__part_verify allocates for as many as the field says, gigabytes).
+// Memory that Berkeley DB allocates itself is not held to the leak check:
+// a verify that fails can leave a page of the memory pool pinned, which
+// the environment's close then never frees.
+//
+// Input: one flag byte (bit 0: the rest is dump text for the parser alone),
+// then the file's bytes or the text.
+#include "test/fuzz/fuzz.h"
+
+#include "support/util.h"
+#include "wallet/db.h"
+
+#include <boost/filesystem.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace fs = boost::filesystem;
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdb_cxx-5.3.so\n";
+}
+
+namespace {
+
+const std::string strFile = "wallet.dat";
+fs::path pathEnv;
+
+void Init()
+{
+    pathEnv = GetDataDir() / "walletfile";
+}
+
+SecureText DumpText(const std::vector<CDBEnv::KeyValPair>& vPairs)
+{
+    SecureText str = "VERSION=3\nformat=bytevalue\ntype=btree\nHEADER=END\n";
+    for (const CDBEnv::KeyValPair& pair : vPairs) {
+        str += " ";
+        str += HexStr(pair.first.begin(), pair.first.end()).c_str();
+        str += "\n ";
+        str += HexStr(pair.second.begin(), pair.second.end()).c_str();
+        str += "\n";
+    }
+    return str + "DATA=END\n";
+}
+
+// The parser's records, written as a dump and parsed again, are the same.
+void CheckDumpRoundTrip(const SecureText& strDump)
+{
+    std::vector<CDBEnv::KeyValPair> vPairs;
+    CDBEnv::ParseSalvageDump(strDump, vPairs);
+    std::vector<CDBEnv::KeyValPair> vAgain;
+    CDBEnv::ParseSalvageDump(DumpText(vPairs), vAgain);
+    if (vAgain != vPairs)
+        FuzzFail(strprintf("%u records parse to %u once written as a dump", (unsigned int)vPairs.size(),
+                           (unsigned int)vAgain.size()));
+}
+
+// Whether a page may carry the type of a hash, queue or heap page (or the
+// old duplicate page) in its header's type byte; pages are multiples of
+// 512 bytes long. Types above 16 are invalid for every method and stay in.
+bool HasForeignPage(const std::vector<unsigned char>& vch)
+{
+    const size_t TYPE_OFFSET = 25;
+    for (size_t nPage = 0; nPage + TYPE_OFFSET < vch.size(); nPage += 512) {
+        switch (vch[nPage + TYPE_OFFSET]) {
+        case 1: case 2: case 8: case 10: case 11: case 13: case 14: case 15: case 16:
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the meta page's partition count (4 bytes at offset 36) is set.
+bool HasPartitions(const std::vector<unsigned char>& vch)
+{
+    for (size_t i = 36; i < 40 && i < vch.size(); i++)
+        if (vch[i] != 0)
+            return true;
+    return false;
+}
+
+void WriteFile(const fs::path& path, const std::vector<unsigned char>& vch)
+{
+    FILE* file = std::fopen(path.string().c_str(), "wb");
+    if (file == nullptr || std::fwrite(vch.data(), 1, vch.size(), file) != vch.size() || std::fclose(file) != 0)
+        FuzzFail("cannot write " + path.string());
+}
+
+} // namespace
+
+QM_FUZZ_TARGET_INIT(Init)
+{
+    uint8_t nFlags = 0;
+    input.ReadByte(nFlags);
+    const std::vector<unsigned char> vch = input.ReadRest();
+    if (nFlags & 1) {
+        CheckDumpRoundTrip(SecureText(vch.begin(), vch.end()));
+        return;
+    }
+    if (HasForeignPage(vch) || HasPartitions(vch))
+        return;
+
+    fs::remove_all(pathEnv);
+    fs::create_directories(pathEnv);
+    WriteFile(pathEnv / strFile, vch);
+    if (!bitdb.Open(pathEnv))
+        FuzzFail("the environment does not open");
+
+    const CDBEnv::VerifyResult result = bitdb.Verify(strFile, nullptr);
+    if (result == CDBEnv::VERIFY_RECOVERED)
+        FuzzFail("recovered without a recovery function");
+    std::vector<CDBEnv::KeyValPair> vPlain;
+    const bool fPlain = bitdb.Salvage(strFile, false, vPlain);
+    if ((result == CDBEnv::VERIFY_CLEAN) != fPlain)
+        FuzzFail(strprintf("verify says %d, a plain salvage %d", (int)result, fPlain));
+    std::vector<CDBEnv::KeyValPair> vAggressive;
+    const bool fAggressive = bitdb.Salvage(strFile, true, vAggressive);
+    if (fAggressive != fPlain)
+        FuzzFail(strprintf("a plain salvage %d, an aggressive one %d", fPlain, fAggressive));
+    // A sound file gives up its records to either salvage.
+    if (fPlain && vAggressive.size() < vPlain.size())
+        FuzzFail("the aggressive salvage of a sound file found fewer records");
+    CheckDumpRoundTrip(DumpText(vAggressive));
+    bitdb.Close();
+}
