@@ -140,3 +140,15 @@ uint256 NormalizedTxid(const CTransaction& tx)
 {
     return SignatureHash(CScript(), tx, 0, HASHTYPE_ALL);
 }
+
+CScript ScriptForNewAddress(const std::string& strAddress, std::set<CVantrelAddress>& setSeen)
+{
+    const CVantrelAddress address(strAddress);
+    if (!address.IsValid())
+        throw JSONRPCError(RPCERR_BAD_ADDRESS_OR_KEY, "Invalid Quillmark address: " + strAddress);
+    if (!setSeen.insert(address).second)
+        throw JSONRPCError(RPCERR_BAD_PARAMETER, "Invalid parameter, duplicated address: " + strAddress);
+    CScript scriptPubKey;
+    scriptPubKey.SetDestination(address.Get());
+    return scriptPubKey;
+}

@@ -14,8 +14,11 @@
 #include "script/script.h"
 #include "support/uint256.h"
 
+#include <set>
 #include <string>
 #include <vector>
+
+class CVantrelAddress;
 
 // The hash written in value, read from its last digit backwards: fewer than
 // 64 digits leave the high bytes zero, of more only the last 64 count.
@@ -42,5 +45,11 @@ std::string EncodeHexTx(const CTransaction& tx);
 // with HASHTYPE_ALL and an empty script code. Without inputs it is 1 (the
 // signature hash logs its out-of-range error).
 uint256 NormalizedTxid(const CTransaction& tx);
+
+// The output script of an address a command was given, which must be valid
+// and not among those setSeen holds already (it is added there):
+// RPCERR_BAD_ADDRESS_OR_KEY "Invalid Quillmark address: <text>", or
+// RPCERR_BAD_PARAMETER "Invalid parameter, duplicated address: <text>".
+CScript ScriptForNewAddress(const std::string& strAddress, std::set<CVantrelAddress>& setSeen);
 
 #endif

@@ -98,13 +98,7 @@ Value createrawtransaction(const Array& params, bool fWantHelp)
     std::set<CVantrelAddress> setAddress;
     rawTx.vout.reserve(sendTo.size());
     for (const Pair& s : sendTo) {
-        CVantrelAddress address(s.name_);
-        if (!address.IsValid())
-            throw JSONRPCError(RPCERR_BAD_ADDRESS_OR_KEY, "Invalid Quillmark address: " + s.name_);
-        if (!setAddress.insert(address).second)
-            throw JSONRPCError(RPCERR_BAD_PARAMETER, "Invalid parameter, duplicated address: " + s.name_);
-        CScript scriptPubKey;
-        scriptPubKey.SetDestination(address.Get());
+        const CScript scriptPubKey = ScriptForNewAddress(s.name_, setAddress);
         rawTx.vout.push_back(CTxOut(AmountFromValue(s.value_), scriptPubKey));
     }
 

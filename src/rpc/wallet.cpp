@@ -6,6 +6,7 @@
 #include "crypto/hash.h"
 #include "primitives/transaction.h"
 #include "rpc/dispatcher.h"
+#include "rpc/encode.h"
 #include "rpc/protocol.h"
 #include "rpc/walletlock.h"
 #include "script/script.h"
@@ -626,13 +627,7 @@ Value sendmany(const Array& params, bool fWantHelp)
     std::vector<std::pair<CScript, int64> > vecSend;
     int64 nTotalAmount = 0;
     for (const Pair& s : sendTo) {
-        const CVantrelAddress address(s.name_);
-        if (!address.IsValid())
-            throw JSONRPCError(RPCERR_BAD_ADDRESS_OR_KEY, "Invalid Quillmark address: " + s.name_);
-        if (!setAddress.insert(address).second)
-            throw JSONRPCError(RPCERR_BAD_PARAMETER, "Invalid parameter, duplicated address: " + s.name_);
-        CScript scriptPubKey;
-        scriptPubKey.SetDestination(address.Get());
+        const CScript scriptPubKey = ScriptForNewAddress(s.name_, setAddress);
         const int64 nAmount = AmountFromValue(s.value_);
         nTotalAmount += nAmount;
         vecSend.push_back(std::make_pair(scriptPubKey, nAmount));
@@ -988,12 +983,7 @@ Value listunspent(const Array& params, bool fWantHelp)
     std::set<CVantrelAddress> setAddress;
     if (params.size() > 2) {
         for (const Value& input : params[2].get_array()) {
-            const std::string& strAddress = input.get_str();
-            const CVantrelAddress address(strAddress);
-            if (!address.IsValid())
-                throw JSONRPCError(RPCERR_BAD_ADDRESS_OR_KEY, "Invalid Quillmark address: " + strAddress);
-            if (!setAddress.insert(address).second)
-                throw JSONRPCError(RPCERR_BAD_PARAMETER, "Invalid parameter, duplicated address: " + strAddress);
+            ScriptForNewAddress(input.get_str(), setAddress);
         }
     }
 
