@@ -99,6 +99,12 @@ const CRPCCommand vRPCCommands[] = {
 
 const CRPCTable tableRPC;
 
+const CRPCCommand* RPCCommandRows(size_t& nRows)
+{
+    nRows = sizeof(vRPCCommands) / sizeof(vRPCCommands[0]);
+    return vRPCCommands;
+}
+
 CRPCTable::CRPCTable() : CRPCTable(vRPCCommands, sizeof(vRPCCommands) / sizeof(vRPCCommands[0])) {}
 
 CRPCTable::CRPCTable(const CRPCCommand* pRows, size_t nRows)

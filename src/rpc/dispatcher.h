@@ -64,6 +64,9 @@ private:
 
 extern const CRPCTable tableRPC;
 
+// The node's rows in table order; nRows receives their number.
+const CRPCCommand* RPCCommandRows(size_t& nRows);
+
 // The two commands of the server itself.
 json_spirit::Value help(const json_spirit::Array& params, bool fWantHelp);
 json_spirit::Value stop(const json_spirit::Array& params, bool fWantHelp);
