@@ -182,18 +182,22 @@ int OutputDebugStringF(const char* pszFormat, ...)
     size_t nLine = (size_t)nMessage;
     if (fLogTimestamps && fStartedNewLine) {
         // The stamp changes once a second and is formatted once a second;
-        // both are guarded by the log's lock.
+        // both are guarded by the log's lock. A plain buffer: objects
+        // destroyed at exit still log, after any static string is gone.
         static int64 nStampTime = -1;
-        static std::string strStamp;
+        static char szStamp[64];
+        static size_t nStampLen = 0;
         const int64 nNow = GetTime();
         if (nNow != nStampTime) {
-            strStamp = FormatDateTime("%Y-%m-%d %H:%M:%S", nNow) + " ";
+            const std::string strStamp = FormatDateTime("%Y-%m-%d %H:%M:%S", nNow) + " ";
+            nStampLen = std::min(strStamp.size(), sizeof(szStamp));
+            std::memcpy(szStamp, strStamp.data(), nStampLen);
             nStampTime = nNow;
         }
-        const size_t nStamp = std::min(strStamp.size(), nStampRoom);
+        const size_t nStamp = std::min(nStampLen, nStampRoom);
         pchLine -= nStamp;
         nLine += nStamp;
-        std::memcpy(pchLine, strStamp.data(), nStamp);
+        std::memcpy(pchLine, szStamp, nStamp);
     }
     size_t len = strlen(pszFormat);
     fStartedNewLine = len > 0 && pszFormat[len - 1] == '\n';
