@@ -44,6 +44,16 @@ protected:
         ASSERT_EQ(first.Stop(), 0);
         ASSERT_TRUE(first.Start());
     }
+
+    // "encryptwallet" through the client, which ends the first node by
+    // itself; then the node starts again with vMore.
+    void EncryptAndRestartFirst(const std::vector<std::string>& vMore = {})
+    {
+        const ProgramResult encrypted = first.Client({"encryptwallet", "a phrase"});
+        ASSERT_EQ(encrypted.nExitCode, 0) << encrypted.strErr;
+        EXPECT_EQ(first.Wait(), 0);
+        ASSERT_TRUE(first.Start(vMore));
+    }
 };
 
 TEST_F(WalletEndToEndTest, APaymentArrivesAndTheSenderListsItsFee)
@@ -91,11 +101,7 @@ TEST_F(WalletEndToEndTest, APaymentArrivesAndTheSenderListsItsFee)
 
 TEST_F(WalletEndToEndTest, EncryptionEndsTheNodeAndThePhraseGuardsSendingAfterTheRestart)
 {
-    const ProgramResult encrypted = first.Client({"encryptwallet", "a phrase"});
-    ASSERT_EQ(encrypted.nExitCode, 0) << encrypted.strErr;
-    EXPECT_EQ(first.Wait(), 0);
-    ASSERT_TRUE(first.Start());
-
+    ASSERT_NO_FATAL_FAILURE(EncryptAndRestartFirst());
     const std::string strTo = second.Call("getnewaddress").get_str();
     struct Step {
         const char* name;
@@ -119,6 +125,19 @@ TEST_F(WalletEndToEndTest, EncryptionEndsTheNodeAndThePhraseGuardsSendingAfterTh
             EXPECT_EQ(result.strOut, strSecret + "\n");
         }
     }
+}
+
+// Neither the pending re-lock nor the refill of a large pool holds up the
+// node's end; the driver's wait is bounded, so a hang fails the test.
+TEST_F(WalletEndToEndTest, StopWithARelockPendingAndARefillRunningEndsCleanly)
+{
+    ASSERT_NO_FATAL_FAILURE(EncryptAndRestartFirst({"-keypool=2000"}));
+    const ProgramResult unlocked = first.Client({"walletpassphrase", "a phrase", "100000"});
+    ASSERT_EQ(unlocked.nExitCode, 0) << unlocked.strErr;
+    const ProgramResult stopped = first.Client({"stop"});
+    EXPECT_EQ(stopped.nExitCode, 0) << stopped.strErr;
+    EXPECT_EQ(stopped.strOut, "Quillmark server stopping\n");
+    EXPECT_EQ(first.Wait(), 0);
 }
 
 TEST_F(WalletEndToEndTest, LockedOutputsAreForgottenByARestart)
