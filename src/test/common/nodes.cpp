@@ -93,6 +93,12 @@ std::string TestNodeProcess::PeerAddress() const
     return "127.0.0.1:" + std::to_string(nPort);
 }
 
+std::string Printed(const ProgramResult& result)
+{
+    EXPECT_EQ(result.strOut.empty() ? ' ' : result.strOut.back(), '\n') << result.strOut;
+    return result.strOut.substr(0, result.strOut.find('\n'));
+}
+
 namespace {
 
 int BlockCount(const TestNodeProcess& node)

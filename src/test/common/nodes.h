@@ -32,6 +32,8 @@ public:
     bool Start(const std::vector<std::string>& vMore = {});
     // SIGTERM, then the exit code.
     int Stop();
+    // The exit code of a node that ends by itself.
+    int Wait() { return process->Wait(); }
     bool Running() const { return process && process->Running(); }
 
     // The command-line client's run of the words against this node.
@@ -58,6 +60,10 @@ public:
 private:
     std::unique_ptr<DriverProcess> process;
 };
+
+// A string result as the client prints it, without its line feed; output
+// that does not end in one fails the test.
+std::string Printed(const ProgramResult& result);
 
 // Two nodes that each imported the fixture's main branch (main1..main12)
 // with "-loadblock", the second connected to the first with "-connect".

@@ -20,13 +20,6 @@ using namespace json_spirit;
 
 namespace {
 
-// A string result as the client prints it: the text and a line feed.
-std::string Printed(const ProgramResult& result)
-{
-    EXPECT_EQ(result.strOut.empty() ? ' ' : result.strOut.back(), '\n') << result.strOut;
-    return result.strOut.substr(0, result.strOut.find('\n'));
-}
-
 class ChainEndToEndTest : public TwoNodeTest
 {
 };
