@@ -189,8 +189,14 @@ TEST_F(WalletCrashTest, KilledWritesLoseNothingReported)
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delay(rng)));
             if (!ParseOutput(helper.Stdout()).fDone && helper.Running())
                 nInside++;
-            helper.Signal(SIGKILL);
-            helper.Wait();
+            // A slow machine may outrun the drawn delay: a helper that
+            // finished its writes ends by itself and counts as outside.
+            if (helper.Running()) {
+                helper.Signal(SIGKILL);
+                helper.Wait();
+            } else {
+                EXPECT_EQ(helper.Wait(), 0) << helper.Stdout() << helper.Stderr();
+            }
         } else {
             EXPECT_EQ(helper.Wait(), 0) << helper.Stdout() << helper.Stderr();
         }
