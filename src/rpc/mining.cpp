@@ -353,7 +353,7 @@ Value getblocktemplate(const Array& params, bool fWantHelp)
             "  \"sizelimit\" : limit of block size\n"
             "  \"bits\" : compressed target of next block\n"
             "  \"height\" : height of the next block\n"
-            "See https://github.com/bitcoin/bips/blob/master/bip-0022.mediawiki for full specification.");
+            "See https://github.com/bitcoin/bips/blob/master/bip-0022.mediawiki for the whole block-template protocol.");
 
     std::string strMode = "template";
     if (params.size() > 0) {
@@ -444,7 +444,7 @@ Value submitblock(const Array& params, bool fWantHelp)
             "submitblock <hex data> [optional-params-obj]\n"
             "[optional-params-obj] parameter is currently ignored.\n"
             "Attempts to submit new block to network.\n"
-            "See https://github.com/bitcoin/bips/blob/master/bip-0022.mediawiki for full specification.");
+            "See https://github.com/bitcoin/bips/blob/master/bip-0022.mediawiki for the whole block-template protocol.");
 
     const std::vector<unsigned char> vchBlock = ParseHex(params[0].get_str());
     CDataStream ssBlock(vchBlock, STREAM_NETWORK, NET_PROTOCOL_VERSION);
