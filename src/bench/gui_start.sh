@@ -44,6 +44,13 @@ mkdir -p "$WORK/prepared"
 "$DRIVER" -testdriver -datadir="$WORK/prepared" "${COMMON[@]}" -loadblock="$FIXTURE" > "$WORK/prep.out" 2>&1 &
 PID=$!
 for _ in $(seq 600); do grep -q '^started' "$WORK/prep.out" && break; sleep 0.05; done
+# The import runs on after "started"; the copies are to hold the chain.
+for _ in $(seq 600); do
+  grep -q 'Loaded [0-9]* blocks from external file' "$WORK/prepared/testnet3/debug.log" 2>/dev/null && break
+  sleep 0.05
+done
+grep -q 'Loaded [0-9]* blocks from external file' "$WORK/prepared/testnet3/debug.log" ||
+  { echo "the fixture chain was not imported" >&2; exit 1; }
 kill -TERM "$PID"; wait "$PID" || true
 
 run_gui() {
