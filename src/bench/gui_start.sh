@@ -70,8 +70,11 @@ run_gui() {
 run_driver() {
   rm -rf "$WORK/run"; cp -a "$WORK/prepared" "$WORK/run"
   local t0 pid
+  # Emptied here: the child's own redirection may come after the first look,
+  # which would find the last run's line.
+  : > "$WORK/run.out"
   t0=$(now_ms)
-  "$DRIVER" -testdriver -datadir="$WORK/run" "${COMMON[@]}" > "$WORK/run.out" 2>&1 &
+  "$DRIVER" -testdriver -datadir="$WORK/run" "${COMMON[@]}" >> "$WORK/run.out" 2>&1 &
   pid=$!
   until grep -q '^started' "$WORK/run.out"; do
     kill -0 "$pid" 2>/dev/null || { echo "node_driver ended early" >&2; exit 1; }
