@@ -139,7 +139,9 @@ TEST_F(QuillmarkProgramXvfb, MissingDataDirectoryGivesTheUntranslatedBoxAndNoSet
     run.vArgs = {"-datadir=" + CaseDir() + "/nowhere", "-lang=de"};
     ASSERT_TRUE(x.Start(QUILLMARK_QT, run));
     ASSERT_TRUE(AnswerBox(x, "Quillmark", "missing_datadir"));
-    EXPECT_EQ(x.Terminate(), 1);
+    // It ends by itself; a SIGTERM while it exits (slow in the sanitizer
+    // build) would find no handler yet and kill it.
+    EXPECT_EQ(x.WaitForEnd(), 1);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(CaseDir() + "/home/.config/Quillmark")));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(CaseDir() + "/nowhere")));
 }
@@ -155,7 +157,7 @@ TEST_F(QuillmarkProgramXvfb, ConfigurationFileThatDoesNotParseGivesTheRunawayBox
     ASSERT_FALSE(win.isEmpty());
     x.Grab(win, "runaway");
     ASSERT_TRUE(x.Focus(win) && x.Key("Return"));
-    EXPECT_EQ(x.Terminate(), 1);
+    EXPECT_EQ(x.WaitForEnd(), 1);
 }
 
 TEST_F(QuillmarkProgramXvfb, UrisGoToTheRunningInstanceAndOnlyThere)
