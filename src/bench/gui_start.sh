@@ -44,6 +44,13 @@ mkdir -p "$WORK/prepared"
 "$DRIVER" -testdriver -datadir="$WORK/prepared" "${COMMON[@]}" -loadblock="$FIXTURE" > "$WORK/prep.out" 2>&1 &
 PID=$!
 for _ in $(seq 600); do grep -q '^started' "$WORK/prep.out" && break; sleep 0.05; done
+# The import runs on after "started"; the copies are to hold the chain.
+for _ in $(seq 600); do
+  grep -q 'Loaded [0-9]* blocks from external file' "$WORK/prepared/testnet3/debug.log" 2>/dev/null && break
+  sleep 0.05
+done
+grep -q 'Loaded [0-9]* blocks from external file' "$WORK/prepared/testnet3/debug.log" ||
+  { echo "the fixture chain was not imported" >&2; exit 1; }
 kill -TERM "$PID"; wait "$PID" || true
 
 run_gui() {
@@ -63,8 +70,11 @@ run_gui() {
 run_driver() {
   rm -rf "$WORK/run"; cp -a "$WORK/prepared" "$WORK/run"
   local t0 pid
+  # Emptied here: the child's own redirection may come after the first look,
+  # which would find the last run's line.
+  : > "$WORK/run.out"
   t0=$(now_ms)
-  "$DRIVER" -testdriver -datadir="$WORK/run" "${COMMON[@]}" > "$WORK/run.out" 2>&1 &
+  "$DRIVER" -testdriver -datadir="$WORK/run" "${COMMON[@]}" >> "$WORK/run.out" 2>&1 &
   pid=$!
   until grep -q '^started' "$WORK/run.out"; do
     kill -0 "$pid" 2>/dev/null || { echo "node_driver ended early" >&2; exit 1; }

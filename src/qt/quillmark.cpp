@@ -131,6 +131,11 @@ int main(int argc, char* argv[])
 
     Q_INIT_RESOURCE(quillmark);
     Q_INIT_RESOURCE(translations);
+    // No window of ours draws with OpenGL. The X platform's GL integration
+    // (Mesa and its compiler) took a third of the toolkit's start; a value
+    // the user set stays.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
 
     RegisterBridgeTypes();

@@ -1,5 +1,6 @@
 #include "test/common/nodes.h"
 
+#include "script/base58.h"
 #include "support/util.h"
 #include "test/common/chain.h"
 #include "test/common/test_quillmark.h"
@@ -91,6 +92,34 @@ Value TestNodeProcess::Call(const std::string& strMethod, const std::string& str
 std::string TestNodeProcess::PeerAddress() const
 {
     return "127.0.0.1:" + std::to_string(nPort);
+}
+
+std::string LoadChainPath()
+{
+    return std::string(QM_TEST_DATA_DIR) + "/load_chain.dat";
+}
+
+bool StartPayingNode(TestNodeProcess& node, const std::vector<std::string>& vMore)
+{
+    std::vector<std::string> vArgs = {"-loadblock=" + LoadChainPath()};
+    vArgs.insert(vArgs.end(), vMore.begin(), vMore.end());
+    if (!node.Start(vArgs))
+        return false;
+    if (!WaitFor([&] { return node.Call("getblockcount") == Value(LOAD_CHAIN_HEIGHT); }, 60, 100)) {
+        ADD_FAILURE() << "the node in " << node.strDataDir << " did not import the load chain";
+        return false;
+    }
+    // The secret in the test network's form, whatever network the caller is on.
+    const bool fWasTestNet = fTestNet;
+    fTestNet = true;
+    const std::string strSecret = CVantrelSecret(FixtureKey(0)).ToString();
+    fTestNet = fWasTestNet;
+    const ProgramResult imported = node.Client({"importprivkey", strSecret, "load"});
+    if (imported.nExitCode != 0) {
+        ADD_FAILURE() << "importprivkey in " << node.strDataDir << ": " << imported.strErr;
+        return false;
+    }
+    return true;
 }
 
 std::string Printed(const ProgramResult& result)

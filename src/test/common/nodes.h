@@ -61,6 +61,16 @@ private:
     std::unique_ptr<DriverProcess> process;
 };
 
+// The load fixture (test/data/load_chain.dat): eight blocks on the test
+// network whose outputs all pay fixture key 0, 300 of them spendable at once.
+std::string LoadChainPath();
+static const int LOAD_CHAIN_HEIGHT = 8;
+
+// Starts the node on the load chain ("-loadblock") with vMore and imports
+// key 0 through the client: a node that can pay. False, with the reason
+// added to the failure, when it did not get that far within a minute.
+bool StartPayingNode(TestNodeProcess& node, const std::vector<std::string>& vMore = {});
+
 // A string result as the client prints it, without its line feed; output
 // that does not end in one fails the test.
 std::string Printed(const ProgramResult& result);

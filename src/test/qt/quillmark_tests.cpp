@@ -18,8 +18,10 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -61,8 +63,28 @@ class QuillmarkProgramShutdownXvfb : public ::testing::Test
 {
 };
 
+// The lines of debug.log that hold strText, each from the end of that text.
+std::vector<std::string> LogLines(const std::string& strPath, const std::string& strText)
+{
+    std::istringstream log(ReadWholeFile(strPath));
+    std::vector<std::string> vLines;
+    std::string strLine;
+    while (std::getline(log, strLine)) {
+        const size_t nAt = strLine.find(strText);
+        if (nAt != std::string::npos)
+            vLines.push_back(strLine.substr(nAt + strText.size()));
+    }
+    return vLines;
+}
+
 TEST_F(QuillmarkProgramShutdownXvfb, FreshTestNetworkShowsItsWindowAndEndsWithZero)
 {
+    // Every step's message up to "Done loading"; a fresh wallet has nothing
+    // to rescan.
+    const std::vector<std::string> vSteps = {
+        "Verifying wallet...", "Loading block index...", "Verifying blocks...",
+        "Loading wallet...",   "Loading addresses...",   "Done loading",
+    };
     const struct {
         const char* pszName;
         bool fByRpc;
@@ -82,7 +104,11 @@ TEST_F(QuillmarkProgramShutdownXvfb, FreshTestNetworkShowsItsWindowAndEndsWithZe
         ASSERT_FALSE(win.isEmpty());
         x.Grab(win, std::string("window_") + (c.fByRpc ? "rpc" : "sigterm"));
         EXPECT_TRUE(Contains(ReadWholeFile(x.LogPath()), "Using data directory"));
+        ASSERT_TRUE(x.WaitForLog("init message: Done loading"));
+        EXPECT_EQ(LogLines(x.LogPath(), "init message: "), vSteps);
         EXPECT_EQ(c.fByRpc ? x.StopByRpc() : x.Terminate(), 0);
+        EXPECT_EQ(LogLines(x.LogPath(), "Shutdown : done").size(), 1u);
+        EXPECT_EQ(LogLines(x.LogPath(), "init message: "), vSteps) << "a message came after the start";
     }
 }
 
@@ -113,7 +139,9 @@ TEST_F(QuillmarkProgramXvfb, MissingDataDirectoryGivesTheUntranslatedBoxAndNoSet
     run.vArgs = {"-datadir=" + CaseDir() + "/nowhere", "-lang=de"};
     ASSERT_TRUE(x.Start(QUILLMARK_QT, run));
     ASSERT_TRUE(AnswerBox(x, "Quillmark", "missing_datadir"));
-    EXPECT_EQ(x.Terminate(), 1);
+    // It ends by itself; a SIGTERM while it exits (slow in the sanitizer
+    // build) would find no handler yet and kill it.
+    EXPECT_EQ(x.WaitForEnd(), 1);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(CaseDir() + "/home/.config/Quillmark")));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(CaseDir() + "/nowhere")));
 }
@@ -129,7 +157,7 @@ TEST_F(QuillmarkProgramXvfb, ConfigurationFileThatDoesNotParseGivesTheRunawayBox
     ASSERT_FALSE(win.isEmpty());
     x.Grab(win, "runaway");
     ASSERT_TRUE(x.Focus(win) && x.Key("Return"));
-    EXPECT_EQ(x.Terminate(), 1);
+    EXPECT_EQ(x.WaitForEnd(), 1);
 }
 
 TEST_F(QuillmarkProgramXvfb, UrisGoToTheRunningInstanceAndOnlyThere)

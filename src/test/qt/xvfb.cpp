@@ -236,7 +236,10 @@ bool XvfbDriver::Start(const QString& strProgram, const ProgramRun& run)
     env.insert("DISPLAY", strDisplay);
     // No window of ours draws with OpenGL; Mesa's GLX library, loaded for
     // nothing, is unloaded before the leak check can name it.
-    env.insert("QT_XCB_GL_INTEGRATION", "none");
+    if (run.pszGLIntegration)
+        env.insert("QT_XCB_GL_INTEGRATION", run.pszGLIntegration);
+    else
+        env.remove("QT_XCB_GL_INTEGRATION");
     env.insert("LC_ALL", "C.UTF-8");
     env.insert("HOME", QString::fromStdString(strHome));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(strHome + "/.config"));

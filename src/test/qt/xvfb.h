@@ -55,6 +55,9 @@ struct ProgramRun {
     // empty one becomes the program's own port.
     std::string strConnect;
     std::vector<std::string> vArgs;
+    // The toolkit's X GL integration; null leaves it unset, as a user's
+    // session has it.
+    const char* pszGLIntegration = "none";
 };
 
 // One JSON-RPC 1.0 call over HTTP with Basic authentication, through curl:
