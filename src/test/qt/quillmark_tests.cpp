@@ -24,7 +24,7 @@
 namespace {
 
 const QString QUILLMARK_QT = QM_QUILLMARK_QT;
-const QString TESTNET_TITLE = "Quillmark [testnet]";
+const QString TESTNET_TITLE = "Quillmark - Wallet [testnet]";
 
 bool Contains(const std::string& str, const std::string& strPart)
 {
@@ -182,7 +182,7 @@ TEST_F(QuillmarkProgramXvfb, UrisGoToTheRunningInstanceAndOnlyThere)
         run.fMainNet = true;
         run.vArgs = {"quillmark:MsOtherNetwork"};
         ASSERT_TRUE(e.Start(QUILLMARK_QT, run));
-        ASSERT_FALSE(e.WaitForWindow("Quillmark").isEmpty());
+        ASSERT_FALSE(e.WaitForWindow("Quillmark - Wallet").isEmpty());
         EXPECT_TRUE(e.WaitForLog("URI received: quillmark:MsOtherNetwork"));
         EXPECT_EQ(e.Terminate(), 0);
     }
