@@ -16,6 +16,7 @@
 #include "test/common/test_quillmark.h"
 #include "test/qt/kit.h"
 #include "test/qt/walletkit.h"
+#include "test/qt/xvfb.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -795,6 +797,192 @@ TEST_F(VantrelGUIGeometryTest, TextInTheStoreFileItselfGivesTheDefaultCentredWin
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     EXPECT_EQ(window.size(), QSize(850, 550));
     EXPECT_EQ(window.pos(), QPoint((screen.width() - 850) / 2, (screen.height() - 550) / 2));
+}
+
+} // namespace
+
+namespace {
+
+const QString QUILLMARK_QT = QM_QUILLMARK_QT;
+const QString TESTNET_TITLE = "Quillmark - Wallet [testnet]";
+
+bool Contains(const std::string& str, const std::string& strPart)
+{
+    return str.find(strPart) != std::string::npos;
+}
+
+// The program on a display with icewm, whose task bar holds the tray.
+class VantrelGUIXvfb : public ::testing::Test
+{
+protected:
+    // The stored window geometry of the test network's settings store.
+    static QString StorePath() { return QString::fromStdString(CaseDir() + "/home/.config/Quillmark/Quillmark-Qt-testnet.conf"); }
+
+    // Presses keys in the window and grabs the screen as strGrab.
+    static void KeysAndGrab(XvfbDriver& x, const QString& win, const QString& strKeys, const std::string& strGrab)
+    {
+        ASSERT_TRUE(x.Focus(win));
+        ASSERT_TRUE(x.Key(strKeys));
+        // Let the window repaint before the grab; nothing asserts on it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        x.Grab("root", strGrab);
+    }
+};
+
+TEST_F(VantrelGUIXvfb, WithoutAPeerTheWindowShowsItsPagesAndMenus)
+{
+    XvfbDriver x(true);
+    ASSERT_TRUE(x.Up());
+    ProgramRun run;
+    run.fServer = true;
+    ASSERT_TRUE(x.Start(QUILLMARK_QT, run));
+    const QString win = x.WaitForWindow(TESTNET_TITLE);
+    ASSERT_FALSE(win.isEmpty());
+    std::string strReply;
+    ASSERT_TRUE(x.Rpc("getinfo", "[]", strReply));
+    EXPECT_TRUE(Contains(strReply, "\"testnet\":true")) << strReply;
+    x.Grab(win, "no_peer");
+    const struct {
+        const char* pszKeys;
+        const char* pszGrab;
+    } keys[] = {
+        {"alt+2", "page_send"},    {"alt+3", "page_receive"}, {"alt+4", "page_transactions"},
+        {"alt+5", "page_addresses"}, {"alt+1", "page_overview"},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.pszKeys);
+        KeysAndGrab(x, win, k.pszKeys, k.pszGrab);
+    }
+    const struct {
+        const char* pszKeys;
+        const char* pszGrab;
+    } menus[] = {{"alt+f", "menu_file"}, {"alt+s", "menu_settings"}, {"alt+h", "menu_help"}};
+    for (const auto& m : menus) {
+        SCOPED_TRACE(m.pszKeys);
+        KeysAndGrab(x, win, m.pszKeys, m.pszGrab);
+        ASSERT_TRUE(x.Key("Escape"));
+    }
+    // Help, About: the about box over the window.
+    KeysAndGrab(x, win, "alt+h", "menu_help_again");
+    ASSERT_TRUE(x.Key("Up"));
+    ASSERT_TRUE(x.Key("Up"));
+    ASSERT_TRUE(x.Key("Return"));
+    const QString about = x.WaitForWindow("About Quillmark");
+    ASSERT_FALSE(about.isEmpty());
+    x.Grab(about, "about");
+    ASSERT_TRUE(x.Focus(about));
+    ASSERT_TRUE(x.Key("Return"));
+
+    // "stop" closes the window and the program ends cleanly.
+    EXPECT_EQ(x.StopByRpc(), 0);
+}
+
+TEST_F(VantrelGUIXvfb, AWarningAtStartUpIsAModalBoxAndStartUpGoesOnAfterOk)
+{
+    XvfbDriver x(true);
+    ASSERT_TRUE(x.Up());
+    ProgramRun run;
+    run.vArgs = {"-paytxfee=0.26"};
+    ASSERT_TRUE(x.Start(QUILLMARK_QT, run));
+    const QString box = x.WaitForWindow("Quillmark - Warning");
+    ASSERT_FALSE(box.isEmpty());
+    x.Grab(box, "paytxfee_warning");
+    ASSERT_TRUE(x.Focus(box));
+    ASSERT_TRUE(x.Key("Return"));
+    ASSERT_FALSE(x.WaitForWindow(TESTNET_TITLE).isEmpty());
+    EXPECT_EQ(x.Terminate(), 0);
+}
+
+TEST_F(VantrelGUIXvfb, EncryptingFromTheSettingsMenuEndsTheProgramAndTheWalletStaysLocked)
+{
+    XvfbDriver x(true);
+    ASSERT_TRUE(x.Up());
+    ProgramRun run;
+    run.fServer = true;
+    ASSERT_TRUE(x.Start(QUILLMARK_QT, run));
+    const QString win = x.WaitForWindow(TESTNET_TITLE);
+    ASSERT_FALSE(win.isEmpty());
+    // Settings, Encrypt Wallet...: the first entry.
+    KeysAndGrab(x, win, "alt+s", "menu_settings");
+    ASSERT_TRUE(x.Key("Return"));
+    const QString dlg = x.WaitForWindow("Encrypt wallet");
+    ASSERT_FALSE(dlg.isEmpty());
+    ASSERT_TRUE(x.Focus(dlg));
+    ASSERT_TRUE(x.Type("correct horse battery"));
+    ASSERT_TRUE(x.Key("Tab"));
+    ASSERT_TRUE(x.Type("correct horse battery"));
+    x.Grab(dlg, "encrypt_dialog");
+    ASSERT_TRUE(x.Key("Return"));
+    const QString confirm = x.WaitForWindow("Confirm wallet encryption");
+    ASSERT_FALSE(confirm.isEmpty());
+    x.Grab(confirm, "encrypt_confirmation");
+    ASSERT_TRUE(x.Focus(confirm));
+    // Cancel is the default; Yes is taken by its mnemonic.
+    ASSERT_TRUE(x.Key("alt+y"));
+    const QString done = x.WaitForWindow("Wallet encrypted");
+    ASSERT_FALSE(done.isEmpty());
+    x.Grab(done, "wallet_encrypted");
+    ASSERT_TRUE(x.Focus(done));
+    ASSERT_TRUE(x.Key("Return"));
+    EXPECT_EQ(x.WaitForEnd(), 0);
+
+    // After a restart the wallet is encrypted and locked.
+    ASSERT_TRUE(x.Start(QUILLMARK_QT, run));
+    const QString again = x.WaitForWindow(TESTNET_TITLE);
+    ASSERT_FALSE(again.isEmpty());
+    x.Grab(again, "locked_after_restart");
+    std::string strReply;
+    ASSERT_TRUE(x.Rpc("getinfo", "[]", strReply));
+    EXPECT_TRUE(Contains(strReply, "\"unlocked_until\":0")) << strReply;
+    ASSERT_TRUE(x.Rpc("walletpassphrase", "[\"correct horse battery\", 60]", strReply));
+    EXPECT_TRUE(Contains(strReply, "\"error\":null")) << strReply;
+    ASSERT_TRUE(x.Rpc("walletlock", "[]", strReply));
+    EXPECT_TRUE(Contains(strReply, "\"error\":null")) << strReply;
+    EXPECT_EQ(x.StopByRpc(), 0);
+}
+
+TEST_F(VantrelGUIXvfb, WithoutAWalletThePageSaysSo)
+{
+    XvfbDriver x(true);
+    ASSERT_TRUE(x.Up());
+    ProgramRun run;
+    run.vArgs = {"-disablewallet"};
+    ASSERT_TRUE(x.Start(QUILLMARK_QT, run));
+    const QString win = x.WaitForWindow(TESTNET_TITLE);
+    ASSERT_FALSE(win.isEmpty());
+    KeysAndGrab(x, win, "alt+f", "no_wallet_file_menu");
+    ASSERT_TRUE(x.Key("Escape"));
+    EXPECT_EQ(x.Terminate(), 0);
+}
+
+TEST_F(VantrelGUIXvfb, AMovedAndResizedWindowComesBackAsItWas)
+{
+    XvfbDriver x(true);
+    ASSERT_TRUE(x.Up());
+    ASSERT_TRUE(x.Start(QUILLMARK_QT));
+    QString win = x.WaitForWindow(TESTNET_TITLE);
+    ASSERT_FALSE(win.isEmpty());
+    ASSERT_EQ(x.RunTool("xdotool", {"windowsize", "--sync", win, "700", "480"}), 0);
+    ASSERT_EQ(x.RunTool("xdotool", {"windowmove", "--sync", win, "60", "50"}), 0);
+    EXPECT_EQ(x.Terminate(), 0);
+    QSize size;
+    QPoint pos;
+    {
+        QSettings store(StorePath(), QSettings::IniFormat);
+        size = store.value("nWindowSize").toSize();
+        pos = store.value("nWindowPos").toPoint();
+    }
+    EXPECT_EQ(size, QSize(700, 480));
+    EXPECT_NE(pos, QPoint(0, 0));
+
+    ASSERT_TRUE(x.Start(QUILLMARK_QT));
+    win = x.WaitForWindow(TESTNET_TITLE);
+    ASSERT_FALSE(win.isEmpty());
+    x.Grab(win, "restored");
+    EXPECT_EQ(x.Terminate(), 0);
+    QSettings store(StorePath(), QSettings::IniFormat);
+    EXPECT_EQ(store.value("nWindowSize").toSize(), size);
+    EXPECT_EQ(store.value("nWindowPos").toPoint(), pos);
 }
 
 } // namespace
