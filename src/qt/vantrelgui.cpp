@@ -44,6 +44,21 @@ namespace {
 
 const QSize DEFAULT_WINDOW_SIZE(850, 550);
 
+QPoint StoredWindowPos(const QVariant& value)
+{
+    return value.type() == QVariant::Point ? value.toPoint() : QPoint(0, 0);
+}
+
+QSize StoredWindowSize(const QVariant& value)
+{
+    if (value.type() == QVariant::Size) {
+        const QSize size = value.toSize();
+        if (size.width() > 0 && size.height() > 0)
+            return size;
+    }
+    return DEFAULT_WINDOW_SIZE;
+}
+
 } // namespace
 
 VantrelGUI::VantrelGUI(QWidget* parent)
@@ -680,21 +695,6 @@ void VantrelGUI::detectShutdown()
         QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
 }
 
-QPoint VantrelGUI::storedWindowPos(const QVariant& value)
-{
-    return value.type() == QVariant::Point ? value.toPoint() : QPoint(0, 0);
-}
-
-QSize VantrelGUI::storedWindowSize(const QVariant& value)
-{
-    if (value.type() == QVariant::Size) {
-        const QSize size = value.toSize();
-        if (size.width() > 0 && size.height() > 0)
-            return size;
-    }
-    return DEFAULT_WINDOW_SIZE;
-}
-
 void VantrelGUI::saveWindowGeometry()
 {
     QSettings settings;
@@ -705,8 +705,8 @@ void VantrelGUI::saveWindowGeometry()
 void VantrelGUI::restoreWindowGeometry()
 {
     QSettings settings;
-    QPoint pos = storedWindowPos(settings.value("nWindowPos"));
-    const QSize size = storedWindowSize(settings.value("nWindowSize"));
+    QPoint pos = StoredWindowPos(settings.value("nWindowPos"));
+    const QSize size = StoredWindowSize(settings.value("nWindowSize"));
     if (pos.x() == 0 && pos.y() == 0) {
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         pos.setX((screen.width() - size.width()) / 2);

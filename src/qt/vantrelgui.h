@@ -9,8 +9,6 @@
 #define QUILLMARK_QT_VANTRELGUI_H
 
 #include <QMainWindow>
-#include <QPoint>
-#include <QSize>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -54,12 +52,6 @@ public:
     QAction* getAddressBookAction() const { return addressBookAction; }
     QAction* getReceiveCoinsAction() const { return receiveCoinsAction; }
     QAction* getSendCoinsAction() const { return sendCoinsAction; }
-
-    // What a stored position and size come back as: what does not read as
-    // a point counts as (0, 0), and what does not read as a size of
-    // positive width and height as 850 x 550.
-    static QPoint storedWindowPos(const QVariant& value);
-    static QSize storedWindowSize(const QVariant& value);
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
@@ -141,6 +133,10 @@ private:
     void createTrayIconMenu();
     void setWalletActionsEnabled(bool enabled);
     void saveWindowGeometry();
+    // What does not read as a point counts as (0, 0), which centres the
+    // window, and what does not read as a size of positive width and
+    // height as 850 x 550: stored text must not shrink the window to
+    // nothing.
     void restoreWindowGeometry();
 };
 

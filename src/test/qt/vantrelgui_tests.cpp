@@ -13,6 +13,7 @@
 #include "qt/walletmodel.h"
 #include "support/ui_interface.h"
 #include "support/util.h"
+#include "test/common/driver.h"
 #include "test/common/test_quillmark.h"
 #include "test/qt/kit.h"
 #include "test/qt/walletkit.h"
@@ -891,6 +892,38 @@ TEST_F(VantrelGUIXvfb, AWarningAtStartUpIsAModalBoxAndStartUpGoesOnAfterOk)
     ASSERT_TRUE(x.Key("Return"));
     ASSERT_FALSE(x.WaitForWindow(TESTNET_TITLE).isEmpty());
     EXPECT_EQ(x.Terminate(), 0);
+}
+
+TEST_F(VantrelGUIXvfb, AnAddressThatCannotBeBoundGivesTwoErrorBoxesAndExitOne)
+{
+    XvfbDriver x(true);
+    ASSERT_TRUE(x.Up());
+    ProgramRun run;
+    // A documentation address: no interface of this machine holds it.
+    // After the driver's "-listen=0", which would skip the bind.
+    run.vArgs = {"-listen=1", "-bind=192.0.2.1:" + std::to_string(FreeLoopbackPort())};
+    ASSERT_TRUE(x.Start(QUILLMARK_QT, run));
+    const struct {
+        const char* pszGrab;
+        const char* pszText;
+    } boxes[] = {
+        {"bind_error", "Unable to bind to 192.0.2.1:"},
+        {"listen_error", nullptr},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.pszGrab);
+        const QString box = x.WaitForWindow("Quillmark - Error");
+        ASSERT_FALSE(box.isEmpty());
+        if (b.pszText)
+            EXPECT_TRUE(x.WaitForLog(b.pszText));
+        x.Grab(box, b.pszGrab);
+        ASSERT_TRUE(x.Focus(box));
+        ASSERT_TRUE(x.Key("Return"));
+        // The next box gets a window of its own.
+        for (int i = 0; i < 100 && x.RunTool("xdotool", {"getwindowname", box}) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(x.WaitForEnd(), 1);
 }
 
 TEST_F(VantrelGUIXvfb, EncryptingFromTheSettingsMenuEndsTheProgramAndTheWalletStaysLocked)
