@@ -27,6 +27,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMovie>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSettings>
@@ -972,6 +973,129 @@ TEST_F(VantrelGUIXvfb, EncryptingFromTheSettingsMenuEndsTheProgramAndTheWalletSt
     ASSERT_TRUE(x.Rpc("walletlock", "[]", strReply));
     EXPECT_TRUE(Contains(strReply, "\"error\":null")) << strReply;
     EXPECT_EQ(x.StopByRpc(), 0);
+}
+
+// Fills the pass-phrase dialog titled strTitle: each text then Tab, then
+// Return.
+void FillPassphraseDialog(XvfbDriver& x, const QString& strTitle, const QStringList& texts, const std::string& strGrab)
+{
+    const QString dlg = x.WaitForWindow(strTitle);
+    ASSERT_FALSE(dlg.isEmpty());
+    ASSERT_TRUE(x.Focus(dlg));
+    for (const QString& text : texts) {
+        ASSERT_TRUE(x.Type(text));
+        ASSERT_TRUE(x.Key("Tab"));
+    }
+    x.Grab(dlg, strGrab);
+    ASSERT_TRUE(x.Key("Return"));
+}
+
+TEST_F(VantrelGUIXvfb, AChangedPassPhraseIsTheOnlyOneThatUnlocksAfterAWrongTry)
+{
+    XvfbDriver x(true);
+    ASSERT_TRUE(x.Up());
+    ProgramRun run;
+    run.fServer = true;
+    ASSERT_TRUE(x.Start(QUILLMARK_QT, run));
+    ASSERT_FALSE(x.WaitForWindow(TESTNET_TITLE).isEmpty());
+    std::string strReply;
+    // Encrypting over RPC ends the program.
+    ASSERT_TRUE(x.Rpc("encryptwallet", "[\"old phrase\"]", strReply));
+    EXPECT_EQ(x.WaitForEnd(), 0);
+    ASSERT_TRUE(x.Start(QUILLMARK_QT, run));
+    const QString win = x.WaitForWindow(TESTNET_TITLE);
+    ASSERT_FALSE(win.isEmpty());
+
+    // Settings: the encrypt entry is disabled, so the change entry is the
+    // first one taken.
+    KeysAndGrab(x, win, "alt+s", "menu_settings_encrypted");
+    ASSERT_TRUE(x.Key("Return"));
+    FillPassphraseDialog(x, "Change passphrase", {"wrong phrase", "new phrase", "new phrase"}, "change_wrong");
+    const QString wrong = x.WaitForWindow("Wallet encryption failed");
+    ASSERT_FALSE(wrong.isEmpty());
+    x.Grab(wrong, "change_wrong_box");
+    ASSERT_TRUE(x.Focus(wrong));
+    ASSERT_TRUE(x.Key("Return"));
+    // The dialog stays open for another try; it is cancelled and opened anew.
+    const QString still = x.WaitForWindow("Change passphrase");
+    ASSERT_FALSE(still.isEmpty());
+    ASSERT_TRUE(x.Focus(still));
+    ASSERT_TRUE(x.Key("Escape"));
+    ASSERT_TRUE(x.Rpc("walletpassphrase", "[\"old phrase\", 1]", strReply));
+    EXPECT_TRUE(Contains(strReply, "\"error\":null")) << "the wrong try changed the phrase: " << strReply;
+    ASSERT_TRUE(x.Rpc("walletlock", "[]", strReply));
+
+    KeysAndGrab(x, win, "alt+s", "menu_settings_again");
+    ASSERT_TRUE(x.Key("Return"));
+    FillPassphraseDialog(x, "Change passphrase", {"old phrase", "new phrase", "new phrase"}, "change_right");
+    const QString done = x.WaitForWindow("Wallet encrypted");
+    ASSERT_FALSE(done.isEmpty());
+    x.Grab(done, "changed");
+    ASSERT_TRUE(x.Focus(done));
+    ASSERT_TRUE(x.Key("Return"));
+
+    ASSERT_TRUE(x.Rpc("walletpassphrase", "[\"old phrase\", 60]", strReply));
+    EXPECT_TRUE(Contains(strReply, "\"code\":-14")) << strReply;
+    ASSERT_TRUE(x.Rpc("walletpassphrase", "[\"new phrase\", 60]", strReply));
+    EXPECT_TRUE(Contains(strReply, "\"error\":null")) << strReply;
+    EXPECT_EQ(x.StopByRpc(), 0);
+}
+
+TEST_F(VantrelGUIXvfb, BackupThroughTheFileMenuWritesTheCopyAndRefusesTheWalletItself)
+{
+    XvfbDriver x(true);
+    ASSERT_TRUE(x.Up());
+    ASSERT_TRUE(x.Start(QUILLMARK_QT));
+    const QString win = x.WaitForWindow(TESTNET_TITLE);
+    ASSERT_FALSE(win.isEmpty());
+    const std::string strCopy = CaseDir() + "/copy.dat";
+    const struct {
+        const char* pszName;
+        std::string strTarget;
+        bool fBox;
+    } cases[] = {
+        {"copy", strCopy, false},
+        {"the_wallet_itself", x.DataDir() + "/testnet3/wallet.dat", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        // File: Backup Wallet... is the first entry.
+        KeysAndGrab(x, win, "alt+f", std::string("menu_file_") + c.pszName);
+        ASSERT_TRUE(x.Key("Return"));
+        const QString dlg = x.WaitForWindow("Backup Wallet");
+        ASSERT_FALSE(dlg.isEmpty());
+        ASSERT_TRUE(x.Focus(dlg));
+        ASSERT_TRUE(x.Type(QString::fromStdString(c.strTarget)));
+        x.Grab(dlg, std::string("file_dialog_") + c.pszName);
+        ASSERT_TRUE(x.Key("Return"));
+        if (c.fBox) {
+            // The file dialog first asks, under its own title, whether to
+            // replace the file.
+            QString replace;
+            for (int i = 0; i < 200 && replace.isEmpty(); ++i) {
+                QString strOut;
+                x.RunTool("xdotool", {"search", "--onlyvisible", "--name", "^Backup Wallet$"}, &strOut);
+                for (const QString& id : strOut.split('\n', Qt::SkipEmptyParts))
+                    if (id != dlg)
+                        replace = id;
+                if (replace.isEmpty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ASSERT_FALSE(replace.isEmpty());
+            x.Grab(replace, "replace_question");
+            ASSERT_TRUE(x.Focus(replace));
+            ASSERT_TRUE(x.Key("alt+y"));
+            const QString box = x.WaitForWindow("Quillmark - Backup Failed");
+            ASSERT_FALSE(box.isEmpty());
+            x.Grab(box, "backup_failed");
+            ASSERT_TRUE(x.Focus(box));
+            ASSERT_TRUE(x.Key("Return"));
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return QFileInfo(QString::fromStdString(strCopy)).size() > 0; }));
+            x.Grab("root", "backup_successful");
+        }
+    }
+    EXPECT_EQ(x.Terminate(), 0);
 }
 
 TEST_F(VantrelGUIXvfb, WithoutAWalletThePageSaysSo)
