@@ -1098,6 +1098,39 @@ TEST_F(VantrelGUIXvfb, BackupThroughTheFileMenuWritesTheCopyAndRefusesTheWalletI
     EXPECT_EQ(x.Terminate(), 0);
 }
 
+TEST_F(VantrelGUIXvfb, URIsOfASecondInstanceReachTheFirstWindow)
+{
+    XvfbDriver a(true);
+    ASSERT_TRUE(a.Up());
+    ASSERT_TRUE(a.Start(QUILLMARK_QT));
+    const QString win = a.WaitForWindow(TESTNET_TITLE);
+    ASSERT_FALSE(win.isEmpty());
+    // Held until 100 ms after the window showed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const struct {
+        const char* pszName;
+        std::string strURI;
+    } cases[] = {
+        {"invalid_uri", "quillmark:MsInvalid?amount=1.2.3"},
+        {"valid_uri", "quillmark:MsValid?amount=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        XvfbDriver b;
+        ASSERT_TRUE(b.Up());
+        ProgramRun run;
+        run.vArgs = {c.strURI};
+        ASSERT_TRUE(b.Start(QUILLMARK_QT, run));
+        EXPECT_EQ(b.WaitForEnd(), 0);
+        ASSERT_TRUE(a.WaitForLog("URI received: " + c.strURI));
+        // The warning balloon in the tray, or the send page with the
+        // address; grabbed for a person to look at.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        a.Grab("root", c.pszName);
+    }
+    EXPECT_EQ(a.Terminate(), 0);
+}
+
 TEST_F(VantrelGUIXvfb, WithoutAWalletThePageSaysSo)
 {
     XvfbDriver x(true);
