@@ -39,6 +39,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
+
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -876,6 +878,33 @@ TEST_F(VantrelGUIXvfb, WithoutAPeerTheWindowShowsItsPagesAndMenus)
     ASSERT_TRUE(x.Key("Return"));
 
     // "stop" closes the window and the program ends cleanly.
+    EXPECT_EQ(x.StopByRpc(), 0);
+}
+
+TEST_F(VantrelGUIXvfb, APeerHoldingTheLoadChainIsSynchronisedFrom)
+{
+    XvfbDriver x(true);
+    ASSERT_TRUE(x.Up());
+    // The peer imports the load fixture's eight blocks at its start.
+    const std::string strPeerNet = CaseDir() + "/peer/testnet3";
+    boost::filesystem::create_directories(strPeerNet);
+    boost::filesystem::copy_file(std::string(QM_TEST_DATA_DIR) + "/load_chain.dat", strPeerNet + "/bootstrap.dat");
+    ProgramRun run;
+    run.fServer = true;
+    run.strConnect = x.StartPeer();
+    ASSERT_FALSE(run.strConnect.empty());
+    ASSERT_TRUE(x.Start(QUILLMARK_QT, run));
+    const QString win = x.WaitForWindow(TESTNET_TITLE);
+    ASSERT_FALSE(win.isEmpty());
+    std::string strReply;
+    EXPECT_TRUE(WaitFor([&] { return x.Rpc("getblockcount", "[]", strReply) && Contains(strReply, "\"result\":8"); }))
+        << strReply;
+    ASSERT_TRUE(x.Rpc("getconnectioncount", "[]", strReply));
+    EXPECT_TRUE(Contains(strReply, "\"result\":1")) << strReply;
+    // "Synchronizing with network...", connect_1, the fixture's old blocks
+    // behind; after the next poll.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    x.Grab(win, "synchronizing");
     EXPECT_EQ(x.StopByRpc(), 0);
 }
 
