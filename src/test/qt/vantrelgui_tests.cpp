@@ -997,10 +997,26 @@ TEST_F(VantrelGUIXvfb, EncryptingFromTheSettingsMenuEndsTheProgramAndTheWalletSt
     std::string strReply;
     ASSERT_TRUE(x.Rpc("getinfo", "[]", strReply));
     EXPECT_TRUE(Contains(strReply, "\"unlocked_until\":0")) << strReply;
+    // Each change of the lock reaches the wallet model, which logs it.
+    auto statusChanges = [&] {
+        const std::string strLog = ReadWholeFile(x.LogPath());
+        size_t n = 0;
+        for (size_t pos = strLog.find("NotifyKeyStoreStatusChanged"); pos != std::string::npos;
+             pos = strLog.find("NotifyKeyStoreStatusChanged", pos + 1))
+            ++n;
+        return n;
+    };
+    const size_t nBefore = statusChanges();
     ASSERT_TRUE(x.Rpc("walletpassphrase", "[\"correct horse battery\", 60]", strReply));
     EXPECT_TRUE(Contains(strReply, "\"error\":null")) << strReply;
+    EXPECT_TRUE(WaitFor([&] { return statusChanges() == nBefore + 1; }));
+    ASSERT_TRUE(x.Rpc("getinfo", "[]", strReply));
+    EXPECT_FALSE(Contains(strReply, "\"unlocked_until\":0")) << strReply;
     ASSERT_TRUE(x.Rpc("walletlock", "[]", strReply));
     EXPECT_TRUE(Contains(strReply, "\"error\":null")) << strReply;
+    EXPECT_TRUE(WaitFor([&] { return statusChanges() == nBefore + 2; }));
+    ASSERT_TRUE(x.Rpc("getinfo", "[]", strReply));
+    EXPECT_TRUE(Contains(strReply, "\"unlocked_until\":0")) << strReply;
     EXPECT_EQ(x.StopByRpc(), 0);
 }
 
