@@ -1176,6 +1176,46 @@ TEST_F(VantrelGUIXvfb, URIsOfASecondInstanceReachTheFirstWindow)
     EXPECT_EQ(a.Terminate(), 0);
 }
 
+TEST_F(VantrelGUIXvfb, StartedMinimisedToTheTrayOnlyTheTrayIconShows)
+{
+    XvfbDriver x(true);
+    ASSERT_TRUE(x.Up());
+    boost::filesystem::create_directories(CaseDir() + "/home/.config/Quillmark");
+    {
+        QSettings store(StorePath(), QSettings::IniFormat);
+        store.setValue("fMinimizeToTray", true);
+    }
+    ProgramRun run;
+    run.fServer = true;
+    run.vArgs = {"-min"};
+    ASSERT_TRUE(x.Start(QUILLMARK_QT, run));
+    std::string strReply;
+    ASSERT_TRUE(WaitFor([&] { return x.Rpc("getinfo", "[]", strReply); }));
+    // The program's visible windows: only the tray icon's, once the
+    // minimised window went to the tray.
+    auto visible = [&] {
+        QString strOut;
+        x.RunTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(x.ProcessId())}, &strOut);
+        return strOut.split('\n', Qt::SkipEmptyParts);
+    };
+    auto named = [&](const QString& id) {
+        QString strName;
+        x.RunTool("xdotool", {"getwindowname", id}, &strName);
+        return strName.trimmed();
+    };
+    QString tray;
+    EXPECT_TRUE(WaitFor([&] {
+        const QStringList ids = visible();
+        tray.clear();
+        for (const QString& id : ids)
+            if (named(id) != TESTNET_TITLE)
+                tray = id;
+        return ids.size() == 1 && !tray.isEmpty();
+    }));
+    x.Grab("root", "tray_only");
+    EXPECT_EQ(x.StopByRpc(), 0);
+}
+
 TEST_F(VantrelGUIXvfb, WithoutAWalletThePageSaysSo)
 {
     XvfbDriver x(true);
