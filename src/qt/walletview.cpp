@@ -65,12 +65,11 @@ WalletView::WalletView(QWidget* parent, VantrelGUI* guiIn)
     gotoOverviewPage();
 }
 
-// The send page and the signing dialog are the window's children; they go
-// with the view, before the models they point to.
+// The signing dialog is the window's child; it goes with the view, before
+// the models it points to.
 WalletView::~WalletView()
 {
     delete signVerifyMessageDialog;
-    delete sendCoinsPage;
 }
 
 void WalletView::setVantrelGUI(VantrelGUI* guiIn)
@@ -93,8 +92,12 @@ void WalletView::setWalletModel(WalletModel* walletModelIn)
     walletModel = walletModelIn;
     if (!walletModel)
         return;
-    connect(walletModel, &WalletModel::message, gui,
-            [this](const QString& title, const QString& text, unsigned int style) { gui->message(title, text, style); });
+    // Held by the window and the model, not the view: the window is captured.
+    VantrelGUI* window = gui;
+    connect(walletModel, &WalletModel::message, window,
+            [window](const QString& title, const QString& text, unsigned int style) {
+                window->message(title, text, style);
+            });
 
     transactionView->setModel(walletModel);
     overviewPage->setWalletModel(walletModel);

@@ -12,6 +12,7 @@
 #include "qt/walletframe.h"
 #include "qt/walletmodel.h"
 #include "qt/walletstack.h"
+#include "support/ui_interface.h"
 #include "support/util.h"
 #include "test/qt/kit.h"
 #include "test/qt/walletkit.h"
@@ -106,8 +107,17 @@ TEST_F(WalletViewTest, AWalletIsAddedOnlyWithAClientModelAndUnderANewName)
     EXPECT_EQ(ViewPage(stack->currentWalletView()), "OverviewPage");
 
     QPointer<WalletView> view = stack->currentWalletView();
+    QPointer<QWidget> signing = pwindow->findChild<QTabWidget*>("tabWidget")->window();
+    ASSERT_NE(signing.data(), pwindow.get());
     frame->removeAllWallets();
     EXPECT_TRUE(view.isNull());
+    EXPECT_TRUE(signing.isNull()) << "the signing dialog outlives its view";
+    // The wallet model's messages still reach the window.
+    ModalAnswer answer;
+    answer.Press("OK");
+    Q_EMIT pmodel->message("Send Coins", "after the views", CClientUIInterface::STYLE_ERROR);
+    ASSERT_EQ(answer.Seen().size(), 1u);
+    EXPECT_EQ(answer.Seen()[0].caption, "Quillmark - Send Coins");
     EXPECT_EQ(stack->count(), 1);
     EXPECT_EQ(qobject_cast<QLabel*>(stack->currentWidget())->text(), "No wallet has been loaded.");
 }
