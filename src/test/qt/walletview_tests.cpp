@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,18 +148,18 @@ TEST_F(WalletViewTest, NavigationChecksTheActionAndShowsThePage)
     ASSERT_NE(view, nullptr);
     const struct {
         const char* pszName;
-        void (WalletFrame::*go)();
+        std::function<void()> go;
         QString action;
         QString page;
     } cases[] = {
-        {"history", &WalletFrame::gotoHistoryPage, "&Transactions", "QWidget"},
-        {"address book", &WalletFrame::gotoAddressBookPage, "&Addresses", "AddressBookPage"},
-        {"receive", &WalletFrame::gotoReceiveCoinsPage, "&Receive", "AddressBookPage"},
-        {"overview", &WalletFrame::gotoOverviewPage, "&Overview", "OverviewPage"},
+        {"history", [&] { frame->gotoHistoryPage(); }, "&Transactions", "QWidget"},
+        {"address book", [&] { frame->gotoAddressBookPage(); }, "&Addresses", "AddressBookPage"},
+        {"receive", [&] { frame->gotoReceiveCoinsPage(); }, "&Receive", "AddressBookPage"},
+        {"overview", [&] { frame->gotoOverviewPage(); }, "&Overview", "OverviewPage"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
-        (frame->*c.go)();
+        c.go();
         EXPECT_TRUE(ActionNamed(pwindow.get(), c.action)->isChecked());
         EXPECT_EQ(ViewPage(view), c.page);
     }
@@ -180,21 +181,21 @@ TEST_F(WalletViewTest, NavigationChecksTheActionAndShowsThePage)
     ASSERT_NE(tabs, nullptr);
     const struct {
         const char* pszName;
-        void (WalletFrame::*go)(QString);
+        std::function<void(const QString&)> go;
         int nTab;
         const char* pszEdit;
     } tabCases[] = {
-        {"sign", &WalletFrame::gotoSignMessageTab, 0, "addressIn_SM"},
-        {"verify", &WalletFrame::gotoVerifyMessageTab, 1, "addressIn_VM"},
+        {"sign", [&](const QString& addr) { frame->gotoSignMessageTab(addr); }, 0, "addressIn_SM"},
+        {"verify", [&](const QString& addr) { frame->gotoVerifyMessageTab(addr); }, 1, "addressIn_VM"},
     };
     for (const auto& t : tabCases) {
         SCOPED_TRACE(t.pszName);
-        (frame->*t.go)(FixtureAddress(2));
+        t.go(FixtureAddress(2));
         EXPECT_EQ(tabs->currentIndex(), t.nTab);
         EXPECT_TRUE(tabs->window()->isVisible());
         EXPECT_EQ(pwindow->findChild<QLineEdit*>(t.pszEdit)->text(), FixtureAddress(2));
         // An empty address keeps what is there.
-        (frame->*t.go)("");
+        t.go("");
         EXPECT_EQ(pwindow->findChild<QLineEdit*>(t.pszEdit)->text(), FixtureAddress(2));
         tabs->window()->hide();
     }
