@@ -227,7 +227,8 @@ void TearDown(VantrelGUI& window, std::unique_ptr<WalletModel>& walletModel, std
 {
     window.hide();
     window.setClientModel(nullptr);
-    // The wallet model leaves the window here (removeAllWallets).
+    // No page may outlive the wallet model it points to.
+    window.removeAllWallets();
     guiref = nullptr;
     walletModel.reset();
     clientModel.reset();

@@ -136,16 +136,20 @@ QString completeSaveFileName(const QString& filename, const QString& selectedFil
     return result;
 }
 
+QString runSaveFileNameDialog(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                              QString* selectedFilter)
+{
+    if (saveFileNameDialog)
+        return saveFileNameDialog(parent, caption, dir, filter, selectedFilter);
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter);
+}
+
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
                         QString* selectedSuffixOut)
 {
     const QString myDir = dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : dir;
     QString selectedFilter;
-    QString result;
-    if (saveFileNameDialog)
-        result = saveFileNameDialog(parent, caption, myDir, filter, &selectedFilter);
-    else
-        result = QFileDialog::getSaveFileName(parent, caption, myDir, filter, &selectedFilter);
+    const QString result = runSaveFileNameDialog(parent, caption, myDir, filter, &selectedFilter);
     return completeSaveFileName(result, selectedFilter, selectedSuffixOut);
 }
 

@@ -72,6 +72,9 @@ typedef std::function<QString(QWidget* parent, const QString& caption, const QSt
                               QString* selectedFilter)>
     SaveFileNameDialog;
 void setSaveFileNameDialog(SaveFileNameDialog dialog);
+// That dialog as it is: the chosen name without an added suffix.
+QString runSaveFileNameDialog(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                              QString* selectedFilter);
 
 // Today's date for GUI code that asks for it; tests can fix it (a null
 // date lets the clock answer again).

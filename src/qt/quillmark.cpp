@@ -85,7 +85,7 @@ int RunProgram(QApplication& app, PaymentServer* paymentServer)
     ClearBridgeTargets clearTargets;
 
     QTimer* pollShutdownTimer = new QTimer(&window);
-    QObject::connect(pollShutdownTimer, &QTimer::timeout, &window, &VantrelGUI::detectShutdown);
+    QObject::connect(pollShutdownTimer, SIGNAL(timeout()), &window, SLOT(detectShutdown()));
     pollShutdownTimer->start(200);
 
     if (!AppInit2(threadGroup)) {
@@ -99,12 +99,14 @@ int RunProgram(QApplication& app, PaymentServer* paymentServer)
         optionsModel.Upgrade();
 
     std::unique_ptr<ClientModel> clientModel(new ClientModel(&optionsModel));
-    // Registered with the window as VantrelGUI::DEFAULT_WALLET once the
-    // window has its wallet frame.
     std::unique_ptr<WalletModel> walletModel;
     if (pwalletMain)
         walletModel.reset(new WalletModel(pwalletMain, &optionsModel));
     window.setClientModel(clientModel.get());
+    if (walletModel) {
+        window.addWallet(VantrelGUI::DEFAULT_WALLET, walletModel.get());
+        window.setCurrentWallet(VantrelGUI::DEFAULT_WALLET);
+    }
 
     if (GetBoolArg("-min", false))
         window.showMinimized();
@@ -130,6 +132,7 @@ int main(int argc, char* argv[])
     ParseParameters(argc, argv);
 
     Q_INIT_RESOURCE(quillmark);
+    Q_INIT_RESOURCE(window);
     Q_INIT_RESOURCE(translations);
     // No window of ours draws with OpenGL. The X platform's GL integration
     // (Mesa and its compiler) took a third of the toolkit's start; a value

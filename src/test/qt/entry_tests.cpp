@@ -233,13 +233,17 @@ TEST_F(BridgeTest, FeeIsPaidUnaskedUpToTheChosenFeeElseTheWindowDecides)
     }
 }
 
-TEST_F(BridgeTest, TheStandInWindowDeclinesAFee)
+TEST_F(BridgeTest, TheWindowAsksAndACancelledQuestionDeclinesTheFee)
 {
     VantrelGUI window;
     guiref = &window;
+    ModalAnswer answer;
+    answer.Press("Cancel");
     bool fPaid = true;
     EXPECT_TRUE(RunOnWorker([&]() { fPaid = ThreadSafeAskFee(CTransaction::nMinTxFee * 10); }));
     EXPECT_FALSE(fPaid);
+    ASSERT_EQ(answer.Seen().size(), 1u);
+    EXPECT_EQ(answer.Seen()[0].caption, "Confirm transaction fee");
 }
 
 TEST_F(BridgeTest, InitMessageLogsAndWritesOnTheSplashWhenShown)

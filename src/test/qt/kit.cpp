@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
@@ -76,6 +77,21 @@ bool ProcessEventsUntil(const std::function<bool()>& cond, int nSeconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool QuitsApplication(const std::function<void()>& f)
+{
+    bool fQuit = false;
+    QTimer::singleShot(0, [&] {
+        f();
+        // A loop started after a quit ends at once with -1.
+        QEventLoop probe;
+        QTimer::singleShot(0, &probe, [&probe] { probe.exit(0); });
+        fQuit = probe.exec() == -1;
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    return fQuit;
 }
 
 TestSettings::TestSettings(bool fTestNet)

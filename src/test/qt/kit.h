@@ -72,6 +72,11 @@ std::string SaveGrab(QWidget* widget, const std::string& strName);
 // Runs the event loop until cond holds; false once nSeconds have passed.
 bool ProcessEventsUntil(const std::function<bool()>& cond, int nSeconds = 30);
 
+// Runs f from the application's own event loop and reports whether it
+// told the application to quit. A quit outside that loop would make every
+// later exec() return at once; this one is taken back when the loop ends.
+bool QuitsApplication(const std::function<void()>& f);
+
 // The desktop settings store as the program's entry names it (organisation
 // "Quillmark", application "Quillmark-Qt" or "Quillmark-Qt-testnet"), kept
 // in the case's directory and empty at the start of each case.

@@ -33,6 +33,7 @@ int main(int argc, char** argv)
     setlocale(LC_ALL, "");
 
     Q_INIT_RESOURCE(quillmark);
+    Q_INIT_RESOURCE(window);
     Q_INIT_RESOURCE(translations);
     QApplication app(argc, argv);
 

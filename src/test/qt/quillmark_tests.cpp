@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@
 namespace {
 
 const QString QUILLMARK_QT = QM_QUILLMARK_QT;
-const QString TESTNET_TITLE = "Quillmark [testnet]";
+const QString TESTNET_TITLE = "Quillmark - Wallet [testnet]";
 
 bool Contains(const std::string& str, const std::string& strPart)
 {
@@ -44,7 +45,8 @@ bool AnswerBox(XvfbDriver& x, const QString& strTitle, const std::string& strGra
     return x.Focus(win) && x.Key("Return");
 }
 
-// Ids of the program's visible windows, with their names.
+// The names of the program's visible windows, but for the tray icon's
+// (a window smaller than 64 pixels on a side in the window manager's tray).
 QStringList VisibleWindows(XvfbDriver& x)
 {
     QString strOut;
@@ -52,6 +54,12 @@ QStringList VisibleWindows(XvfbDriver& x)
         return QStringList();
     QStringList names;
     for (const QString& id : strOut.split('\n', Qt::SkipEmptyParts)) {
+        QString strGeometry;
+        x.RunTool("xdotool", {"getwindowgeometry", "--shell", id}, &strGeometry);
+        const QRegularExpressionMatch w = QRegularExpression("WIDTH=(\\d+)").match(strGeometry);
+        const QRegularExpressionMatch h = QRegularExpression("HEIGHT=(\\d+)").match(strGeometry);
+        if (w.hasMatch() && h.hasMatch() && (w.captured(1).toInt() < 64 || h.captured(1).toInt() < 64))
+            continue;
         QString strName;
         x.RunTool("xdotool", {"getwindowname", id}, &strName);
         names << strName.trimmed();
@@ -210,7 +218,7 @@ TEST_F(QuillmarkProgramXvfb, UrisGoToTheRunningInstanceAndOnlyThere)
         run.fMainNet = true;
         run.vArgs = {"quillmark:MsOtherNetwork"};
         ASSERT_TRUE(e.Start(QUILLMARK_QT, run));
-        ASSERT_FALSE(e.WaitForWindow("Quillmark").isEmpty());
+        ASSERT_FALSE(e.WaitForWindow("Quillmark - Wallet").isEmpty());
         EXPECT_TRUE(e.WaitForLog("URI received: quillmark:MsOtherNetwork"));
         EXPECT_EQ(e.Terminate(), 0);
     }

@@ -190,8 +190,10 @@ std::string XvfbDriver::StartPeer()
 
 bool XvfbDriver::Start(const QString& strProgram, const ProgramRun& run)
 {
-    if (!fUp || pProgram)
+    // A run that ended may be followed by another (a restart).
+    if (!fUp || (pProgram && pProgram->state() != QProcess::NotRunning))
         return false;
+    pProgram.reset();
     namespace fs = boost::filesystem;
     const std::string strHome = strCaseDir + "/home";
     // Short: a local socket's whole path must fit in 108 bytes, and the
