@@ -19,7 +19,7 @@ using namespace json_spirit;
 namespace {
 
 const QString QUILLMARK_QT = QM_QUILLMARK_QT;
-const QString TESTNET_TITLE = "Quillmark [testnet]";
+const QString TESTNET_TITLE = "Quillmark - Wallet [testnet]";
 
 // The result of an RPC call to the program; null when none came.
 Value ProgramCall(XvfbDriver& x, const std::string& strMethod, const std::string& strParams = "[]")

@@ -33,7 +33,7 @@ using namespace json_spirit;
 namespace {
 
 const QString QUILLMARK_QT = QM_QUILLMARK_QT;
-const QString TESTNET_TITLE = "Quillmark [testnet]";
+const QString TESTNET_TITLE = "Quillmark - Wallet [testnet]";
 
 // A SOCKS5 server on 127.0.0.1 that takes any client without
 // authentication, records the destination each asks for ("host:port") and
