@@ -256,6 +256,37 @@ TEST_F(AddressBookPageTest, ButtonsFollowTheSelection)
     }
 }
 
+TEST_F(AddressBookPageTest, AManagedPageEditsLabelsAndSendingAddressesInPlace)
+{
+    struct Case {
+        const char* name;
+        AddressBookPage::Tabs tab;
+        QString address;
+        int nColumn;
+        bool fEdits;
+    };
+    const std::vector<Case> cases = {
+        {"a sending label", AddressBookPage::SendTab, Stranger(2), AddressTableModel::LabelColumn, true},
+        {"a sending address", AddressBookPage::SendTab, Stranger(2), AddressTableModel::AddressColumn, true},
+        {"a receiving label", AddressBookPage::ReceiveTab, FixtureAddress(0), AddressTableModel::LabelColumn, true},
+        {"an own address", AddressBookPage::ReceiveTab, FixtureAddress(0), AddressTableModel::AddressColumn, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<AddressBookPage> page = Page(AddressBookPage::ManageAddresses, c.tab);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        ASSERT_TRUE(Select(page.get(), c.address));
+        QTableView* table = Table(page.get());
+        const QModelIndex cell = table->model()->index(table->selectionModel()->selectedRows().at(0).row(), c.nColumn);
+        const QPoint point = table->visualRect(cell).center();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+        QLineEdit* editor = table->viewport()->findChild<QLineEdit*>();
+        EXPECT_EQ(editor != nullptr && editor->isVisible(), c.fEdits);
+    }
+}
+
 TEST_F(AddressBookPageTest, ChooserReturnsTheDoubleClickedAddressAndRejectsWithoutASelection)
 {
     {
@@ -419,17 +450,8 @@ TEST_F(AddressBookPageTest, ExportWritesTheTabsRowsAsShownOrSaysWhyItCannot)
         EXPECT_EQ(FileBytes(strPath).count(FixtureAddress(0).toUtf8()), 0);
     }
     {
-        const QString strBad = QString::fromStdString(CaseDir() + "/no such directory/book.csv");
         std::unique_ptr<AddressBookPage> page = Page(AddressBookPage::ManageAddresses, AddressBookPage::ReceiveTab);
-        ChosenSaveFileName chosen(strBad, "Comma separated file (*.csv)");
-        ModalAnswer answer;
-        answer.Press("Abort");
-        Button(page.get(), "exportButton")->click();
-        ASSERT_EQ(answer.Seen().size(), 1u);
-        EXPECT_EQ(answer.Seen()[0].caption, "Error exporting");
-        EXPECT_EQ(answer.Seen()[0].text, "Could not write to file " + strBad + ".");
-        EXPECT_EQ(answer.Seen()[0].icon, QMessageBox::Critical);
-        EXPECT_EQ(answer.Seen()[0].buttons, QStringList{"Abort"});
+        ExpectExportRefused([&] { Button(page.get(), "exportButton")->click(); });
     }
 }
 

@@ -312,3 +312,17 @@ MapPortRecorder::~MapPortRecorder()
 {
     OptionsModel::setMapPortFunction(nullptr);
 }
+
+void ExpectExportRefused(const std::function<void()>& exportIt)
+{
+    const QString strBad = QString::fromStdString(CaseDir() + "/no such directory/export.csv");
+    ChosenSaveFileName chosen(strBad, "Comma separated file (*.csv)");
+    ModalAnswer answer;
+    answer.Press("Abort");
+    exportIt();
+    ASSERT_EQ(answer.Seen().size(), 1u);
+    EXPECT_EQ(answer.Seen()[0].caption, "Error exporting");
+    EXPECT_EQ(answer.Seen()[0].text, "Could not write to file " + strBad + ".");
+    EXPECT_EQ(answer.Seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(answer.Seen()[0].buttons, QStringList{"Abort"});
+}

@@ -167,6 +167,11 @@ public:
     QString strFilterAsked;
 };
 
+// Runs exportIt (a page's export) with the save dialog answering a file in
+// a directory that does not exist, and checks the one box it must show:
+// "Error exporting", "Could not write to file <name>.", a single Abort.
+void ExpectExportRefused(const std::function<void()>& exportIt);
+
 // Seam: GUIUtil::today() answers date while this lives.
 class FixedToday
 {
