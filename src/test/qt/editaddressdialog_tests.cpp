@@ -114,8 +114,10 @@ TEST_F(EditAddressDialogTest, EverySaveThatTheModelRefusesShowsWhyAndKeepsTheDia
         if (c.boxText.isEmpty()) {
             EXPECT_FALSE(dlg.isVisible());
             EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        } else if (answer.Seen().size() != 1u) {
+            // The other rows still run, so that every refusal that went wrong is named.
+            ADD_FAILURE() << answer.Seen().size() << " boxes";
         } else {
-            ASSERT_EQ(answer.Seen().size(), 1u);
             EXPECT_EQ(answer.Seen()[0].caption, dlg.windowTitle());
             EXPECT_EQ(answer.Seen()[0].text, c.boxText);
             EXPECT_EQ(answer.Seen()[0].icon, QMessageBox::Warning);
