@@ -56,6 +56,14 @@ std::string ArtefactDir()
     return MadeDir(std::string(QM_TEST_ARTEFACTS_DIR) + "/" + CaseName());
 }
 
+QByteArray FileBytes(const std::string& strPath)
+{
+    QFile file(QString::fromStdString(strPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("(unreadable)");
+    return file.readAll();
+}
+
 std::string SaveGrab(QWidget* widget, const std::string& strName)
 {
     const std::string strPath = ArtefactDir() + "/" + strName + ".png";
@@ -319,4 +327,18 @@ MapPortRecorder::MapPortRecorder()
 MapPortRecorder::~MapPortRecorder()
 {
     OptionsModel::setMapPortFunction(nullptr);
+}
+
+void ExpectExportRefused(const std::function<void()>& exportIt)
+{
+    const QString strBad = QString::fromStdString(CaseDir() + "/no such directory/export.csv");
+    ChosenSaveFileName chosen(strBad, "Comma separated file (*.csv)");
+    ModalAnswer answer;
+    answer.Press("Abort");
+    exportIt();
+    ASSERT_EQ(answer.Seen().size(), 1u);
+    EXPECT_EQ(answer.Seen()[0].caption, "Error exporting");
+    EXPECT_EQ(answer.Seen()[0].text, "Could not write to file " + strBad + ".");
+    EXPECT_EQ(answer.Seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(answer.Seen()[0].buttons, QStringList{"Abort"});
 }

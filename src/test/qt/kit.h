@@ -69,6 +69,9 @@ std::string ArtefactDir();
 // path and returns it (empty when it could not be written).
 std::string SaveGrab(QWidget* widget, const std::string& strName);
 
+// The bytes of a file, "(unreadable)" when it cannot be opened.
+QByteArray FileBytes(const std::string& strPath);
+
 // Runs the event loop until cond holds; false once nSeconds have passed.
 bool ProcessEventsUntil(const std::function<bool()>& cond, int nSeconds = 30);
 
@@ -168,6 +171,11 @@ public:
     QString strDir;
     QString strFilterAsked;
 };
+
+// Runs exportIt (a page's export) with the save dialog answering a file in
+// a directory that does not exist, and checks the one box it must show:
+// "Error exporting", "Could not write to file <name>.", a single Abort.
+void ExpectExportRefused(const std::function<void()>& exportIt);
 
 // Seam: GUIUtil::today() answers date while this lives.
 class FixedToday
