@@ -57,19 +57,36 @@ bool IsDustAmount(int64 nAmount)
     return CTxOut(nAmount, PlaceholderScript()).IsDust();
 }
 
-// The input of an output that pays an uncompressed key of the wallet
-// carries the 65-byte key.
-bool PaysUncompressedKey(WalletModel* model, const CScript& scriptPubKey)
+// Whether an output pays an uncompressed key of the wallet, whose input
+// carries the 65-byte key. A plain wallet derives each public key from its
+// secret when asked (an elliptic-curve multiplication), and an address's
+// outputs share one key: one question per key and run.
+class KeyForms
 {
-    CDestination dest;
-    if (!ExtractDestination(scriptPubKey, dest))
-        return false;
-    const CKeyID* keyID = boost::get<CKeyID>(&dest);
-    CPubKey pubkey;
-    if (keyID == nullptr || !model->getPubKey(*keyID, pubkey))
-        return false;
-    return pubkey[0] != 0x02 && pubkey[0] != 0x03;
-}
+public:
+    explicit KeyForms(WalletModel* modelIn) : model(modelIn) {}
+
+    bool PaysUncompressedKey(const CScript& scriptPubKey)
+    {
+        CDestination dest;
+        if (!ExtractDestination(scriptPubKey, dest))
+            return false;
+        const CKeyID* keyID = boost::get<CKeyID>(&dest);
+        if (keyID == nullptr)
+            return false;
+        std::map<CKeyID, bool>::const_iterator it = mapUncompressed.find(*keyID);
+        if (it != mapUncompressed.end())
+            return it->second;
+        CPubKey pubkey;
+        const bool fUncompressed = model->getPubKey(*keyID, pubkey) && pubkey[0] != 0x02 && pubkey[0] != 0x03;
+        mapUncompressed.emplace(*keyID, fUncompressed);
+        return fUncompressed;
+    }
+
+private:
+    WalletModel* model;
+    std::map<CKeyID, bool> mapUncompressed;
+};
 
 int DisplayUnit(WalletModel* model)
 {
@@ -522,6 +539,7 @@ void CoinControlDialog::updateLabels(WalletModel* model, QDialog* dialog)
     coinControl->GetSelected(vOutpoints);
     std::vector<CoinControlInput> vInputs;
     vInputs.reserve(vOutpoints.size());
+    KeyForms keyForms(model);
     model->runWithWalletLocked([&] {
         std::vector<COutput> vOutputs;
         model->getOutputs(vOutpoints, vOutputs);
@@ -533,7 +551,7 @@ void CoinControlDialog::updateLabels(WalletModel* model, QDialog* dialog)
             }
             const CTxOut& txout = wtx.vout[out.nOutIndex];
             vInputs.push_back(
-                CoinControlInput{txout.nValue, out.nDepth, PaysUncompressedKey(model, txout.scriptPubKey)});
+                CoinControlInput{txout.nValue, out.nDepth, keyForms.PaysUncompressedKey(txout.scriptPubKey)});
         }
     });
 
@@ -617,6 +635,7 @@ void CoinControlDialog::updateView()
     const QFlags<Qt::ItemFlag> flgTristate = flgCheckbox | Qt::ItemIsTristate;
     const int nUnit = DisplayUnit(model);
     AddressTableModel* book = model->getAddressTableModel();
+    KeyForms keyForms(model);
 
     model->runWithWalletLocked([&] {
         std::map<QString, std::vector<COutput> > mapCoins;
@@ -661,7 +680,7 @@ void CoinControlDialog::updateView()
                     sAddress = QString::fromStdString(CVantrelAddress(dest).ToString());
                     if (!fTreeMode || sAddress != sWalletAddress)
                         itemOutput->setText(AddressColumn, sAddress);
-                    if (PaysUncompressedKey(model, txout.scriptPubKey))
+                    if (keyForms.PaysUncompressedKey(txout.scriptPubKey))
                         nInputSize = INPUT_BYTES_UNCOMPRESSED;
                 }
 

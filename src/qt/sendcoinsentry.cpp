@@ -1,6 +1,7 @@
 #include "qt/sendcoinsentry.h"
 #include <ui_sendcoinsentry.h>
 
+#include "qt/addressbookpage.h"
 #include "qt/addresstablemodel.h"
 #include "qt/guiutil.h"
 #include "qt/optionsmodel.h"
@@ -20,19 +21,6 @@ static void RegisterSendIcons()
     }();
     (void)fRegistered;
 }
-
-namespace {
-
-// The address-book chooser on the sending tab; a null text when the user
-// chose nothing.
-QString ChooseSendingAddress(QWidget* parent, WalletModel* model)
-{
-    (void)parent;
-    (void)model;
-    return QString();
-}
-
-} // namespace
 
 SendCoinsEntry::SendCoinsEntry(QWidget* parent) : QFrame(parent), ui(new Ui::SendCoinsEntry), model(nullptr)
 {
@@ -61,11 +49,12 @@ void SendCoinsEntry::on_addressBookButton_clicked()
 {
     if (model == nullptr)
         return;
-    const QString address = ChooseSendingAddress(this, model);
-    if (address.isNull())
-        return;
-    ui->payTo->setText(address);
-    ui->payAmount->setFocus();
+    AddressBookPage dlg(AddressBookPage::ChooseAddress, AddressBookPage::SendTab, this);
+    dlg.setModel(model->getAddressTableModel());
+    if (dlg.exec() == QDialog::Accepted) {
+        ui->payTo->setText(dlg.getSelectedAddress());
+        ui->payAmount->setFocus();
+    }
 }
 
 void SendCoinsEntry::on_payTo_textChanged(const QString& address)

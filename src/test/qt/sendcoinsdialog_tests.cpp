@@ -79,7 +79,7 @@ protected:
         row->findChild<VantrelAmountField*>("payAmount")->setValue(amount);
     }
     QLabel* Label(const char* name) { return ppage->findChild<QLabel*>(name); }
-    void Send() { ppage->findChild<QPushButton*>("sendButton")->click(); }
+    void PressSend() { ppage->findChild<QPushButton*>("sendButton")->click(); }
     void SetCoinControl(bool fOn)
     {
         poptions->setData(poptions->index(OptionsModel::OptionCoinControl), fOn, Qt::EditRole);
@@ -131,7 +131,7 @@ TEST_F(SendCoinsDialogTest, SendMarksEveryFaultyRowAndAsksNothing)
     Fill(ppage->addEntry(), "", QMR);
     Fill(ppage->addEntry(), "1nonsense", 0);
     ModalAnswer answer(2);
-    Send();
+    PressSend();
     EXPECT_TRUE(answer.Seen().empty());
     const std::vector<SendCoinsEntry*> rows = Rows();
     ASSERT_EQ(rows.size(), 3u);
@@ -159,7 +159,7 @@ TEST_F(SendCoinsDialogTest, TheQuestionWritesQMRAndEscapesTheLabelAndCancelKeeps
             ModalAnswer::PressButton(box, "Cancel");
         },
         "question");
-    Send();
+    PressSend();
     ASSERT_TRUE(answer.AllAnswered());
     ASSERT_EQ(answer.Seen().size(), 1u);
     const SeenModal& seen = answer.Seen()[0];
@@ -192,7 +192,7 @@ TEST_F(SendCoinsDialogTest, ACancelledUnlockSendsNothingAndTheRightOneSendsAndRe
     {
         ModalAnswer answer;
         answer.Press("Yes");
-        Send();
+        PressSend();
         EXPECT_TRUE(answer.AllAnswered());
         EXPECT_EQ(answer.Seen().size(), 1u);
     }
@@ -203,7 +203,7 @@ TEST_F(SendCoinsDialogTest, ACancelledUnlockSendsNothingAndTheRightOneSendsAndRe
     onRequireUnlock = [&] { pmodel->setWalletLocked(false, SecurePassphrase("phrase")); };
     ModalAnswer answer;
     answer.Press("Yes");
-    Send();
+    PressSend();
     EXPECT_TRUE(answer.AllAnswered());
     EXPECT_EQ(answer.Seen().size(), 1u);
     EXPECT_EQ(Transactions(), 2u);
@@ -262,7 +262,7 @@ TEST_F(SendCoinsDialogTest, EachOutcomeTellsItsTextAndKeepsTheRows)
         answer.Press("Yes");
         if (!c.text.isEmpty())
             answer.Press("OK");
-        Send();
+        PressSend();
         EXPECT_TRUE(answer.AllAnswered());
         ASSERT_EQ(answer.Seen().size(), c.text.isEmpty() ? 1u : 2u);
         if (!c.text.isEmpty()) {
@@ -290,7 +290,7 @@ TEST_F(SendCoinsDialogTest, ASuccessLeavesOneEmptyRowAndAnEmptySelectionAndKeeps
     Fill(ppage->addEntry(), Stranger(2), QMR);
     ModalAnswer answer;
     answer.Press("Yes");
-    Send();
+    PressSend();
     EXPECT_TRUE(answer.AllAnswered());
     EXPECT_EQ(answer.Seen().size(), 1u);
     const std::vector<SendCoinsEntry*> rows = Rows();
@@ -371,7 +371,7 @@ TEST_F(SendCoinsDialogTest, ALabelLessURIKeepsTheBooksLabelOnTheRowAndInTheBook)
     EXPECT_EQ(Rows()[0]->getValue().label, "Shop");
     ModalAnswer answer;
     answer.Press("Yes");
-    Send();
+    PressSend();
     EXPECT_TRUE(answer.AllAnswered());
     EXPECT_EQ(Transactions(), 2u);
     EXPECT_EQ(BookLabel(shop), "Shop");
@@ -380,7 +380,7 @@ TEST_F(SendCoinsDialogTest, ALabelLessURIKeepsTheBooksLabelOnTheRowAndInTheBook)
     ASSERT_TRUE(ppage->handleURI("quillmark:" + shop + "?amount=1&label=Cafe"));
     EXPECT_EQ(Rows()[0]->getValue().label, "Cafe");
     answer.Press("Yes");
-    Send();
+    PressSend();
     EXPECT_TRUE(answer.AllAnswered());
     EXPECT_EQ(BookLabel(shop), "Cafe");
 }
@@ -401,7 +401,7 @@ TEST_F(SendCoinsDialogTest, CoinControlOffAndOnAgainPaysChangeToTheAddressShown)
     Fill(Rows()[0], Stranger(1), QMR);
     ModalAnswer answer;
     answer.Press("Yes");
-    Send();
+    PressSend();
     EXPECT_TRUE(answer.AllAnswered());
     ASSERT_EQ(Transactions(), 2u);
     QString txid;

@@ -2,6 +2,7 @@
 // label lookup, what it reads and writes, and the unit switch.
 #include "qt/sendcoinsentry.h"
 
+#include "qt/addresstablemodel.h"
 #include "qt/guiconstants.h"
 #include "qt/optionsmodel.h"
 #include "qt/qvalidatedlineedit.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDoubleSpinBox>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -184,4 +187,49 @@ TEST_F(SendCoinsEntryTest, PasteTakesTheClipboardAndRemoveCarriesTheRow)
     SendCoinsEntry row;
     row.findChild<QToolButton*>("addressBookButton")->click();
     EXPECT_EQ(row.findChild<QValidatedLineEdit*>("payTo")->text(), "");
+}
+
+TEST_F(SendCoinsEntryTest, TheAddressBookChooserFillsTheAddressAndItsLabel)
+{
+    Book(Stranger(5), "Shop");
+    Book(Stranger(6), "Bakery");
+    Drain();
+    entry.setModel(pmodel.get());
+    Amount()->setValue(QMR);
+    struct Case {
+        const char* name;
+        bool fChoose;
+        QString address;
+        QString label;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", false, "", ""},
+        {"a row chosen", true, Stranger(6), "Bakery"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModalAnswer answer;
+        answer.Run([&](QWidget* w) {
+            QDialog* dialog = qobject_cast<QDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            QTableView* table = dialog->findChild<QTableView*>("tableView");
+            ASSERT_NE(table, nullptr);
+            if (!c.fChoose) {
+                dialog->reject();
+                return;
+            }
+            for (int row = 0; row < table->model()->rowCount(); row++) {
+                const QModelIndex index = table->model()->index(row, AddressTableModel::AddressColumn);
+                if (index.data(Qt::EditRole).toString() == c.address)
+                    table->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect |
+                                                               QItemSelectionModel::Rows);
+            }
+            dialog->accept();
+        });
+        entry.findChild<QToolButton*>("addressBookButton")->click();
+        EXPECT_TRUE(answer.AllAnswered());
+        EXPECT_EQ(PayTo()->text(), c.address);
+        EXPECT_EQ(LabelEdit()->text(), c.label);
+        EXPECT_EQ(Amount()->value(), QMR);
+    }
 }
