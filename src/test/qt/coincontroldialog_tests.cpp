@@ -423,9 +423,12 @@ TEST_F(CoinControlDialogTest, TreeAndListRowsShowAddressesLabelsAndChange)
     EXPECT_EQ(own->text(CoinControlDialog::AddressColumn), "");
     EXPECT_EQ(own->text(CoinControlDialog::LabelColumn), "");
     EXPECT_EQ(own->text(CoinControlDialog::ConfirmationsColumn), "       4");
+    group->setExpanded(true);
+    SaveGrab(&dialog, "dialog-tree");
 
     dialog.findChild<QRadioButton*>("radioListMode")->setChecked(true);
     ASSERT_EQ(tree->topLevelItemCount(), 2);
+    SaveGrab(&dialog, "dialog-list");
     EXPECT_TRUE(tree->alternatingRowColors());
     QStringList labels = Column(tree, CoinControlDialog::LabelColumn);
     labels.sort();

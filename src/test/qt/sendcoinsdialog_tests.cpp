@@ -150,6 +150,7 @@ TEST_F(SendCoinsDialogTest, TheQuestionWritesQMRAndEscapesTheLabelAndCancelKeeps
     poptions->setData(poptions->index(OptionsModel::OptionDisplayUnit), VantrelUnits::mQMR, Qt::EditRole);
     Fill(Rows()[0], Stranger(1), QMR, "<x>");
     Fill(ppage->addEntry(), Stranger(2), 250000000);
+    SaveGrab(ppage.get(), "page-two-rows");
     bool fHandled = false;
     ModalAnswer answer;
     answer.Run(
@@ -294,6 +295,7 @@ TEST_F(SendCoinsDialogTest, ASuccessLeavesOneEmptyRowAndAnEmptySelectionAndKeeps
     EXPECT_TRUE(answer.AllAnswered());
     EXPECT_EQ(answer.Seen().size(), 1u);
     const std::vector<SendCoinsEntry*> rows = Rows();
+    SaveGrab(ppage.get(), "page-after-payment");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0]->isClear());
     EXPECT_FALSE(CoinControlDialog::coinControl->AnySelected());
@@ -469,6 +471,7 @@ TEST_F(SendCoinsDialogTest, TheSectionShowsTheFiguresOfASelectionAndTheMissingFu
     EXPECT_EQ(Label("labelCoinControlChange")->styleSheet(), "");
 
     Fill(Rows()[0], Stranger(1), QMR);
+    SaveGrab(ppage->findChild<QWidget*>("frameCoinControl"), "coin-control-section");
     EXPECT_FALSE(Label("labelCoinControlInsuffFunds")->isVisibleTo(ppage.get()));
     struct Case {
         const char* label;
