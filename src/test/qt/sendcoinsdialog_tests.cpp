@@ -489,3 +489,24 @@ TEST_F(SendCoinsDialogTest, TheSectionShowsTheFiguresOfASelectionAndTheMissingFu
         EXPECT_EQ(QApplication::clipboard()->text(), c.copied);
     }
 }
+
+TEST_F(SendCoinsDialogTest, ACreationFailureTellsTheWalletsReasonAndThePagesText)
+{
+    // Six hundred coins of the uncompressed key: paying 590 of them needs
+    // more than 100,000 bytes.
+    Fund(1, std::vector<int64>(600, QMR));
+    Fill(Rows()[0], Stranger(1), 590 * QMR);
+    ModalAnswer answer;
+    answer.Press("Yes");
+    answer.Press("OK");
+    PressSend();
+    EXPECT_TRUE(answer.AllAnswered());
+    ASSERT_EQ(answer.Seen().size(), 2u);
+    EXPECT_EQ(answer.Seen()[1].caption, "Send Coins");
+    EXPECT_EQ(answer.Seen()[1].text, "Error: Transaction creation failed!");
+    ASSERT_EQ(vMessages.size(), 1u);
+    EXPECT_EQ(vMessages[0].title, "Send Coins");
+    EXPECT_EQ(vMessages[0].text, "Transaction too large");
+    EXPECT_EQ(Rows()[0]->getValue().amount, 590 * QMR);
+    EXPECT_EQ(Transactions(), 1u);
+}
