@@ -16,28 +16,16 @@
 #include "support/ui_interface.h"
 #include "support/util.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
 namespace {
 
 using namespace bench;
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char szName[] = "bench_quillmark";
-    static char* argv[] = {szName, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
-}
 
 // The history page's proxy: dynamic, case-insensitive, newest first.
 void SetUpHistory(TransactionFilterProxy& proxy, TransactionTableModel* model)
@@ -83,7 +71,7 @@ struct HistoryFixture {
 
     HistoryFixture()
     {
-        App();
+        OffscreenApp();
         poptions.reset(new OptionsModel());
         pmodel.reset(new WalletModel(&synthetic.wallet, poptions.get()));
         nRows = pmodel->getTransactionTableModel()->rowCount();

@@ -5,6 +5,8 @@
 #include "script/base58.h"
 #include "support/util.h"
 
+#include <QApplication>
+
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -22,6 +24,16 @@ CScript KeyHashScript(const CKeyID& id)
 }
 
 } // namespace
+
+QApplication& OffscreenApp()
+{
+    static int argc = 1;
+    static char szName[] = "bench_quillmark";
+    static char* argv[] = {szName, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication app(argc, argv);
+    return app;
+}
 
 SyntheticWallet::SyntheticWallet(const SyntheticWalletShape& shape) : nInput(0)
 {

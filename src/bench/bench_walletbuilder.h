@@ -18,7 +18,12 @@
 #include <memory>
 #include <vector>
 
+class QApplication;
+
 namespace bench {
+
+// The one application object of the GUI's benchmarks, offscreen.
+QApplication& OffscreenApp();
 
 struct SyntheticWalletShape {
     int nReceipts = 25000;

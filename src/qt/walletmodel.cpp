@@ -299,6 +299,13 @@ void WalletModel::listCoins(std::map<QString, std::vector<COutput> >& mapCoins) 
     }
 }
 
+void WalletModel::runWithWalletLocked(const std::function<void()>& f) const
+{
+    GUIThreadLock lockMain(cs_main);
+    LOCK(wallet->cs_wallet);
+    f();
+}
+
 SendOutcome WalletModel::sendCoins(const QList<SendCoinsRecipient>& recipients, const CCoinControl* coinControl)
 {
     if (recipients.empty())

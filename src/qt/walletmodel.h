@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -115,6 +116,12 @@ public:
     // Spendable and locked outputs grouped by the address whose coins paid
     // for them (change follows its inputs back).
     void listCoins(std::map<QString, std::vector<COutput> >& mapCoins) const;
+    // Runs f holding cs_main (through GUIThreadLock) and then cs_wallet: the
+    // COutput entries of listCoins and getOutputs point into wallet
+    // transactions that node threads change under these locks, so they are
+    // listed and read inside one such call. f must not wait for the GUI
+    // thread.
+    void runWithWalletLocked(const std::function<void()>& f) const;
 
     SendOutcome sendCoins(const QList<SendCoinsRecipient>& recipients, const CCoinControl* coinControl = nullptr);
 
