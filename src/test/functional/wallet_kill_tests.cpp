@@ -124,10 +124,10 @@ struct Answered {
     std::atomic<bool> fDone{false};
 };
 
-class WalletKillTest : public ::testing::TestWithParam<bool>
+class WalletKillTest : public ::testing::Test
 {
 protected:
-    const bool fEncrypted = GetParam();
+    bool fEncrypted = false;
     std::string strForeign;
 
     void SetUp() override
@@ -222,9 +222,9 @@ protected:
                 answered.mapLabels[strAddress] = strLabel;
                 answered.nKeysSince++;
             }
-            // The secret while the wallet is open; a locked one's is read
-            // after the restart only.
-            if (!call("dumpprivkey", "[" + Quoted(strAddress) + "]", fLocked ? -13 : 0, answer))
+            // The secret while the wallet is open; a locked wallet cannot
+            // give it, and its address's secret is read after the restart.
+            if (!call("dumpprivkey", "[" + Quoted(strAddress) + "]", fLocked ? -4 : 0, answer))
                 return false;
             if (answer.Result().type() == str_type) {
                 std::lock_guard<std::mutex> lock(answered.mutex);
@@ -332,10 +332,14 @@ protected:
             EXPECT_EQ(setAddresses.count(fresh.get_str()), 0u) << fresh.get_str() << " answered again";
         }
     }
+
+    // The whole test on the plain or the encrypted wallet.
+    void KillWhileWriting(bool fEncryptedIn);
 };
 
-TEST_P(WalletKillTest, KilledWhileWritingLosesNothingAnswered)
+void WalletKillTest::KillWhileWriting(bool fEncryptedIn)
 {
+    fEncrypted = fEncryptedIn;
     const std::string strPrepared = Prepare();
     ASSERT_FALSE(HasFailure());
     const unsigned int nSeed = (unsigned int)EnvInt("QM_KILL_SEED", fEncrypted ? 30 : 29);
@@ -507,9 +511,14 @@ TEST_F(EncryptionKillTest, AKilledEncryptionLeavesTheWalletWhollyPlainOrWhollyEn
     EXPECT_GE(nInside, nRuns * 3 / 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Wallets, WalletKillTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Encrypted" : "Plain");
-                         });
+TEST_F(WalletKillTest, KilledWhileWritingAPlainWalletLosesNothingAnswered)
+{
+    KillWhileWriting(false);
+}
+
+TEST_F(WalletKillTest, KilledWhileWritingAnEncryptedWalletLosesNothingAnswered)
+{
+    KillWhileWriting(true);
+}
 
 } // namespace
