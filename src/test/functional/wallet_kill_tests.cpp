@@ -138,6 +138,10 @@ protected:
     void TearDown() override { fTestNet = false; }
 
     std::vector<std::string> NodeOptions() const { return {"-listen=0", "-keypool=" + std::to_string(POOL_TARGET)}; }
+    // The restart that checks: a small pool target, so that the unlock's
+    // refill does not hold the wallet for seconds; what the file holds does
+    // not depend on it.
+    std::vector<std::string> CheckOptions() const { return {"-listen=0", "-keypool=1"}; }
 
     // The load fixture imported and its key in the wallet, the node stopped.
     // A plain wallet has its full pool, so that every new address tops it up
@@ -278,8 +282,9 @@ protected:
         answered.fDone = true;
     }
 
-    // After the restart: everything answered is there.
-    void CheckAnswered(TestNodeProcess& node, Answered& answered)
+    // Everything answered is there; fRestarted: the node started again
+    // since (an encrypted wallet is locked again).
+    void CheckAnswered(TestNodeProcess& node, Answered& answered, bool fRestarted)
     {
         RPCConnection conn(node);
         std::set<std::string> setAddresses;
@@ -295,7 +300,7 @@ protected:
                 << "after a refill to " << answered.nPoolAfterRefill << " and " << answered.nKeysSince
                 << " keys since";
         }
-        if (fEncrypted) {
+        if (fEncrypted && fRestarted) {
             const RPCConnection::Answer unlocked =
                 conn.Call("walletpassphrase", "[" + Quoted(PASSPHRASE) + ",100000]");
             ASSERT_EQ(unlocked.ErrorCode(), 0) << unlocked.strBody;
@@ -357,7 +362,7 @@ void WalletKillTest::KillWhileWriting(bool fEncryptedIn)
         RunSequence(conn, vOps, answered);
         dPhaseMs = MillisSince(tStart);
         ASSERT_TRUE(answered.fDone);
-        ASSERT_NO_FATAL_FAILURE(CheckAnswered(node, answered));
+        ASSERT_NO_FATAL_FAILURE(CheckAnswered(node, answered, false));
         ASSERT_NO_FATAL_FAILURE(StopAndVerifyWallet(node));
     }
 
@@ -383,9 +388,9 @@ void WalletKillTest::KillWhileWriting(bool fEncryptedIn)
         nAddresses += answered.mapLabels.size();
         nPayments += answered.mapPayments.size();
         const size_t nLogged = node.Log().size();
-        ASSERT_TRUE(node.Start(NodeOptions()));
+        ASSERT_TRUE(node.Start(CheckOptions()));
         ExpectCleanStart(node, nLogged);
-        ASSERT_NO_FATAL_FAILURE(CheckAnswered(node, answered));
+        ASSERT_NO_FATAL_FAILURE(CheckAnswered(node, answered, true));
         ASSERT_NO_FATAL_FAILURE(StopAndVerifyWallet(node));
     }
     std::cout << (fEncrypted ? "encrypted" : "plain") << " wallet: " << nRuns << " kills, " << nInside
