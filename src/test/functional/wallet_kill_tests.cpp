@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -367,7 +368,8 @@ void WalletKillTest::KillWhileWriting(bool fEncryptedIn)
     }
 
     std::mt19937 rng(nSeed);
-    std::uniform_real_distribution<double> delay(0, dPhaseMs);
+    std::uniform_real_distribution<double> fraction(0, 1);
+    const double dMeasuredMs = dPhaseMs;
     int nInside = 0;
     size_t nAddresses = 0;
     size_t nPayments = 0;
@@ -376,15 +378,24 @@ void WalletKillTest::KillWhileWriting(bool fEncryptedIn)
         TestNodeProcess node("killed", strPrepared);
         ASSERT_TRUE(node.Start(NodeOptions()));
         Answered answered;
+        double dRunMs = 0;
         {
             RPCConnection conn(node);
-            std::thread thread([&] { RunSequence(conn, vOps, answered); });
-            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delay(rng)));
+            const Clock::time_point tStart = Clock::now();
+            std::thread thread([&] {
+                RunSequence(conn, vOps, answered);
+                dRunMs = MillisSince(tStart);
+            });
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(fraction(rng) * dPhaseMs));
             if (!answered.fDone)
                 nInside++;
             node.Kill();
             thread.join();
         }
+        // A machine that got faster since the measurement: later kills are
+        // drawn within the phase as it runs now.
+        if (answered.fDone)
+            dPhaseMs = std::min(dPhaseMs, dRunMs);
         nAddresses += answered.mapLabels.size();
         nPayments += answered.mapPayments.size();
         const size_t nLogged = node.Log().size();
@@ -394,7 +405,8 @@ void WalletKillTest::KillWhileWriting(bool fEncryptedIn)
         ASSERT_NO_FATAL_FAILURE(StopAndVerifyWallet(node));
     }
     std::cout << (fEncrypted ? "encrypted" : "plain") << " wallet: " << nRuns << " kills, " << nInside
-              << " inside the sequence of " << vOps.size() << " steps (" << dPhaseMs << " ms); " << nAddresses
+              << " inside the sequence of " << vOps.size() << " steps (" << dMeasuredMs << " ms measured, "
+              << dPhaseMs << " ms at the end); " << nAddresses
               << " answered addresses and " << nPayments << " payments checked" << std::endl;
     EXPECT_GE(nInside, nRuns * 3 / 4);
 }
@@ -489,7 +501,8 @@ TEST_F(EncryptionKillTest, AKilledEncryptionLeavesTheWalletWhollyPlainOrWhollyEn
     const unsigned int nSeed = (unsigned int)EnvInt("QM_KILL_SEED", 31);
     const int nRuns = EnvInt("QM_KILL_RUNS", N_RUNS);
     std::mt19937 rng(nSeed);
-    std::uniform_real_distribution<double> delay(0, dEncryptMs);
+    std::uniform_real_distribution<double> fraction(0, 1);
+    const double dMeasuredMs = dEncryptMs;
     int nInside = 0;
     int nEncrypted = 0;
     for (int nRun = 0; nRun < nRuns && !HasFailure(); nRun++) {
@@ -497,21 +510,30 @@ TEST_F(EncryptionKillTest, AKilledEncryptionLeavesTheWalletWhollyPlainOrWhollyEn
         TestNodeProcess node("killed", prepared.strDataDir);
         ASSERT_TRUE(node.Start(vOptions));
         std::atomic<bool> fAnswered(false);
+        double dRunMs = 0;
         {
             RPCConnection conn(node);
-            std::thread thread([&] { fAnswered = conn.Post(strRequest).fWhole; });
-            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delay(rng)));
+            const Clock::time_point tStart = Clock::now();
+            std::thread thread([&] {
+                fAnswered = conn.Post(strRequest).fWhole;
+                dRunMs = MillisSince(tStart);
+            });
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(fraction(rng) * dEncryptMs));
             if (!fAnswered)
                 nInside++;
             node.Kill();
             thread.join();
         }
+        // As above: a faster machine shortens the window of later kills.
+        if (fAnswered)
+            dEncryptMs = std::min(dEncryptMs, dRunMs);
         const size_t nLogged = node.Log().size();
         ASSERT_TRUE(node.Start(vOptions)) << "a refused start";
         ExpectCleanStart(node, nLogged);
         nEncrypted += check(node, fAnswered);
     }
-    std::cout << nRuns << " kills, " << nInside << " during the encryption (" << dEncryptMs << " ms); "
+    std::cout << nRuns << " kills, " << nInside << " during the encryption (" << dMeasuredMs << " ms measured, "
+              << dEncryptMs << " ms at the end); "
               << nEncrypted << " restarts encrypted, " << nRuns - nEncrypted << " plain" << std::endl;
     EXPECT_GE(nInside, nRuns * 3 / 4);
 }
