@@ -58,6 +58,7 @@ public:
     // or it hangs for two minutes (then it is killed).
     int Wait();
     bool Running();
+    pid_t Pid() const { return pid; }
 
     std::string Stdout() const;
     std::string Stderr() const;

@@ -3,7 +3,10 @@
 #include "script/base58.h"
 #include "support/util.h"
 #include "test/common/chain.h"
+#include "test/common/http.h"
 #include "test/common/test_quillmark.h"
+
+#include <boost/filesystem.hpp>
 
 #include <csignal>
 #include <fstream>
@@ -20,6 +23,19 @@ const char* const RPC_PASSWORD = "a-long-test-password-0123456789";
 TestNodeProcess::TestNodeProcess(const std::string& strName)
     : strDataDir(FreshTestDir(strName)), nPort(FreeLoopbackPort()), nRPCPort(FreeLoopbackPort())
 {
+}
+
+TestNodeProcess::TestNodeProcess(const std::string& strName, const std::string& strCopyFrom)
+    : TestNodeProcess(strName)
+{
+    namespace fs = boost::filesystem;
+    for (fs::recursive_directory_iterator it(strCopyFrom), end; it != end; ++it) {
+        const fs::path pathTo = fs::path(strDataDir) / fs::relative(it->path(), strCopyFrom);
+        if (fs::is_directory(it->path()))
+            fs::create_directories(pathTo);
+        else
+            fs::copy_file(it->path(), pathTo);
+    }
 }
 
 TestNodeProcess::~TestNodeProcess()
@@ -49,6 +65,18 @@ int TestNodeProcess::Stop()
     if (nExitCode != 0)
         ADD_FAILURE() << "the node in " << strDataDir << " stopped with " << nExitCode << ": " << process->Stderr();
     return nExitCode;
+}
+
+void TestNodeProcess::Kill()
+{
+    if (process->Running())
+        process->Signal(SIGKILL);
+    process->Wait();
+}
+
+std::string TestNodeProcess::Log() const
+{
+    return ReadWholeFile(NetDir() + "/debug.log");
 }
 
 ProgramResult TestNodeProcess::Client(const std::vector<std::string>& vWords) const
@@ -120,6 +148,88 @@ bool StartPayingNode(TestNodeProcess& node, const std::vector<std::string>& vMor
         return false;
     }
     return true;
+}
+
+RPCConnection::RPCConnection(const TestNodeProcess& node)
+    : nPort(node.nRPCPort), strAuthorization("Basic " + EncodeBase64(std::string(RPC_USER) + ":" + RPC_PASSWORD))
+{
+}
+
+RPCConnection::~RPCConnection() = default;
+
+void RPCConnection::Close()
+{
+    socket.reset();
+}
+
+const Value& RPCConnection::Answer::Result() const
+{
+    static const Value null;
+    return reply.type() == obj_type ? find_value(reply.get_obj(), "result") : null;
+}
+
+const Value& RPCConnection::Answer::Error() const
+{
+    static const Value null;
+    return reply.type() == obj_type ? find_value(reply.get_obj(), "error") : null;
+}
+
+int RPCConnection::Answer::ErrorCode() const
+{
+    const Value& error = Error();
+    if (error.type() != obj_type)
+        return 0;
+    const Value& code = find_value(error.get_obj(), "code");
+    return code.type() == int_type ? code.get_int() : 0;
+}
+
+RPCConnection::Answer RPCConnection::Post(const std::string& strBody, bool fClose, const std::string& strAuthorizationIn)
+{
+    Answer answer;
+    if (!socket)
+        socket.reset(new LoopbackSocket(nPort));
+    std::string strRequest = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " +
+                             std::to_string(strBody.size()) + "\r\nAuthorization: " +
+                             (strAuthorizationIn.empty() ? strAuthorization : strAuthorizationIn) + "\r\n";
+    if (fClose)
+        strRequest += "Connection: close\r\n";
+    strRequest += "\r\n" + strBody;
+    if (!socket->Connected() || !socket->Send(strRequest)) {
+        socket.reset();
+        return answer;
+    }
+    const std::string strReply = socket->ReadReply();
+    const size_t nHeadEnd = strReply.find("\r\n\r\n");
+    const size_t nLengthPos = strReply.find("Content-Length: ");
+    if (nHeadEnd == std::string::npos || nLengthPos == std::string::npos || nLengthPos > nHeadEnd ||
+        strReply.compare(0, 7, "HTTP/1.") != 0) {
+        socket.reset();
+        return answer;
+    }
+    const size_t nLength = (size_t)atoll(strReply.c_str() + nLengthPos + 16);
+    answer.strBody = strReply.substr(nHeadEnd + 4);
+    answer.fWhole = answer.strBody.size() == nLength;
+    answer.nStatus = atoi(strReply.c_str() + 9);
+    if (!read_string(answer.strBody, answer.reply) || answer.reply.type() != obj_type)
+        answer.reply = Value();
+    // The server closes after every answer that is not a success, and
+    // where the request or the answer said so.
+    if (fClose || !answer.fWhole || answer.nStatus != 200 || strReply.find("\r\nConnection: close\r\n") < nHeadEnd)
+        socket.reset();
+    return answer;
+}
+
+RPCConnection::Answer RPCConnection::Call(const std::string& strMethod, const std::string& strParams, int nId)
+{
+    return Post("{\"method\":\"" + strMethod + "\",\"params\":" + strParams + ",\"id\":" + std::to_string(nId) + "}");
+}
+
+void ImportFixtureKey(const TestNodeProcess& node, int nKey, const std::string& strLabel)
+{
+    const TestNodeProcess::Reply reply =
+        node.Curl("importprivkey", "[\"" + CVantrelSecret(FixtureKey(nKey)).ToString() + "\",\"" + strLabel + "\"]");
+    EXPECT_EQ(reply.nStatus, 200) << reply.strBody;
 }
 
 std::string Printed(const ProgramResult& result)

@@ -20,6 +20,8 @@ class TestNodeProcess
 {
 public:
     explicit TestNodeProcess(const std::string& strName);
+    // On a copy of another node's stopped data directory.
+    TestNodeProcess(const std::string& strName, const std::string& strCopyFrom);
     // Stops a node that still runs.
     ~TestNodeProcess();
 
@@ -34,7 +36,13 @@ public:
     int Stop();
     // The exit code of a node that ends by itself.
     int Wait() { return process->Wait(); }
+    // SIGKILL, as a crash ends the process: nothing of the node's own
+    // shutdown runs.
+    void Kill();
     bool Running() const { return process && process->Running(); }
+    pid_t Pid() const { return process->Pid(); }
+    // The node's "debug.log" as it is now.
+    std::string Log() const;
 
     // The command-line client's run of the words against this node.
     ProgramResult Client(const std::vector<std::string>& vWords) const;
@@ -71,9 +79,52 @@ static const int LOAD_CHAIN_HEIGHT = 8;
 // added to the failure, when it did not get that far within a minute.
 bool StartPayingNode(TestNodeProcess& node, const std::vector<std::string>& vMore = {});
 
+// A JSON-RPC client of one node written in the test: requests go out as the
+// test writes them on a connection kept alive between requests.
+class RPCConnection
+{
+public:
+    explicit RPCConnection(const TestNodeProcess& node);
+    ~RPCConnection();
+
+    RPCConnection(const RPCConnection&) = delete;
+    RPCConnection& operator=(const RPCConnection&) = delete;
+
+    struct Answer {
+        // False when the connection ended before a whole response came.
+        bool fWhole = false;
+        int nStatus = 0;
+        std::string strBody;
+        // The body read as JSON; null when it is no JSON object.
+        json_spirit::Value reply;
+        const json_spirit::Value& Result() const;
+        const json_spirit::Value& Error() const;
+        // The error's code, 0 without one.
+        int ErrorCode() const;
+    };
+    // Posts the body with the node's credentials (strAuthorization, when not
+    // empty, as the whole "Authorization" value instead) on the open
+    // connection, or a new one when the last answer closed it or fClose
+    // asked it to ("Connection: close").
+    Answer Post(const std::string& strBody, bool fClose = false, const std::string& strAuthorization = "");
+    // One request {"method", "params", "id"}.
+    Answer Call(const std::string& strMethod, const std::string& strParams = "[]", int nId = 1);
+    // Ends the connection; the next request opens a new one.
+    void Close();
+
+private:
+    const unsigned short nPort;
+    const std::string strAuthorization;
+    std::unique_ptr<class LoopbackSocket> socket;
+};
+
 // A string result as the client prints it, without its line feed; output
 // that does not end in one fails the test.
 std::string Printed(const ProgramResult& result);
+
+// importprivkey of FixtureKey(nKey) with its rescan; a refusal fails the
+// test.
+void ImportFixtureKey(const TestNodeProcess& node, int nKey, const std::string& strLabel);
 
 // Two nodes that each imported the fixture's main branch (main1..main12)
 // with "-loadblock", the second connected to the first with "-connect".

@@ -95,19 +95,15 @@ class MiningEndToEndSlowTest : public MiningEndToEndTest
 
 TEST_F(MiningEndToEndSlowTest, AnExternalMinerSolvesAUnitOfTheFirstNode)
 {
-    // A payment the block will confirm: main5's coinbase to key 2.
-    const CTransaction& txCoinbase5 = FixtureBlock("main5").vtx[0];
-    const std::string strUnsigned =
-        first.Call("createrawtransaction",
-                   "[[{\"txid\":\"" + txCoinbase5.GetHash().GetHex() + "\",\"vout\":0}],{\"" +
-                       CVantrelAddress(FixtureKey(2).GetPubKey().GetID()).ToString() +
-                       "\":" + write(ValueFromAmount(txCoinbase5.vout[0].nValue - WHOLE_UNIT / 100)) + "}]")
-            .get_str();
-    const Value signedValue = first.Call("signrawtransaction", "[\"" + strUnsigned + "\",null,[\"" +
-                                                                   CVantrelSecret(FixtureKey(1)).ToString() + "\"]]");
-    ASSERT_EQ(signedValue.type(), obj_type);
-    const std::string strTxid =
-        first.Call("sendrawtransaction", "[\"" + find_value(signedValue.get_obj(), "hex").get_str() + "\"]").get_str();
+    // A payment the block will confirm, from the first node's wallet to an
+    // address of the second.
+    ImportFixtureKey(first, 1, "fixture");
+    ASSERT_FALSE(HasFailure());
+    const std::string strTo = second.Call("getnewaddress").get_str();
+    const ProgramResult sent = first.Client({"sendtoaddress", strTo, "1.5"});
+    ASSERT_EQ(sent.nExitCode, 0) << sent.strErr;
+    const std::string strTxid = Printed(sent);
+    ASSERT_EQ(strTxid.size(), 64u) << sent.strOut;
     const Value poolBefore(Array{Value(strTxid)});
     ASSERT_TRUE(WaitFor([&] { return second.Call("getrawmempool") == poolBefore; }, 60, 100));
 
@@ -131,9 +127,23 @@ TEST_F(MiningEndToEndSlowTest, AnExternalMinerSolvesAUnitOfTheFirstNode)
     ASSERT_EQ(block.vtx.size(), 2u);
     EXPECT_EQ(block.vtx[1].GetHash().GetHex(), strTxid);
     EXPECT_EQ(block.hashPrevBlock, FixtureInfo("main12").hash);
-    const Value out = second.Call("gettxout", "[\"" + strTxid + "\",0]");
-    ASSERT_EQ(out.type(), obj_type);
-    EXPECT_EQ(write(find_value(out.get_obj(), "confirmations")), "1");
+
+    // The receiver counts the payment confirmed once.
+    const Value received = second.Call("gettransaction", "[\"" + strTxid + "\"]");
+    ASSERT_EQ(received.type(), obj_type);
+    EXPECT_EQ(write(find_value(received.get_obj(), "amount")), "1.50000000");
+    EXPECT_EQ(write(find_value(received.get_obj(), "confirmations")), "1");
+
+    // The miner's wallet lists the new coinbase as not yet spendable.
+    const std::string strCoinbase = block.vtx[0].GetHash().GetHex();
+    const Value listed = first.Call("listtransactions", "[\"*\",1000]");
+    ASSERT_EQ(listed.type(), array_type);
+    std::vector<std::string> vCategories;
+    for (const Value& entry : listed.get_array()) {
+        if (find_value(entry.get_obj(), "txid") == Value(strCoinbase))
+            vCategories.push_back(write(find_value(entry.get_obj(), "category")));
+    }
+    EXPECT_EQ(vCategories, std::vector<std::string>{"\"immature\""}) << write(listed);
 
     // The next unit pays the miner's next key.
     const Value unitExValue = first.Call("getworkex");
