@@ -1,6 +1,7 @@
 // The command dispatcher on requests from outside, against the fixture
 // chain and a wallet of the fixture keys on the in-memory environment
-// (pwalletMain, with the chain's transactions scanned in). A request is a
+// (pwalletMain, with the chain's transactions scanned in), plain or
+// encrypted, locked or unlocked. A request is a
 // JSON text: an object goes through JSONRequest::parse and
 // tableRPC.execute, an array is a batch whose elements go one by one, as
 // the server takes them. A command line is words, converted by
@@ -17,8 +18,7 @@
 // connections, start or stop threads, shut the node down, write where
 // their parameters say, or take seconds per call.
 //
-// Input: a flags byte (bit 0: a command line, its words one per line),
-// then the text.
+// Input: a flags byte (see FuzzDispatchFlags), then the text.
 #include "test/fuzz/chain_env_b.h"
 #include "test/fuzz/fuzz.h"
 #include "test/fuzz/wallet_checks.h"
@@ -35,6 +35,7 @@
 #include "script/base58.h"
 #include "support/util.h"
 #include "test/common/fixture_chain_data.h"
+#include "wallet/crypter.h"
 #include "wallet/db.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
@@ -75,7 +76,16 @@ bool Excluded(const std::string& strMethod, const Array& params)
     return false;
 }
 
+enum FuzzDispatchFlags {
+    FUZZ_COMMAND_LINE = 1, // the text is a command line, its words one per line
+    FUZZ_ENCRYPTED = 2,    // the wallet is encrypted under pszPassphrase
+    FUZZ_UNLOCKED = 4,     // and unlocked
+};
+
 const std::string strWalletFile = "wallet.dat";
+// The encrypted wallet's master key is under this pass phrase with a
+// single derivation round, so that unlocking costs nothing.
+const char* const pszPassphrase = "fuzzing pass phrase";
 int64 nTransactionFeeBase = 0;
 int64 nMinimumInputValueBase = 0;
 
@@ -119,7 +129,53 @@ public:
     }
 };
 
+// The plain wallet's records, and the encrypted wallet's.
 std::vector<RawRecord> vWalletRecords;
+std::vector<RawRecord> vEncryptedRecords;
+bool fEncryptedLoaded = false;
+
+template <typename T>
+std::vector<char> RawOf(const T& obj)
+{
+    CDataStream ss(STREAM_DISK, CLIENT_VERSION_NUMBER);
+    ss << obj;
+    return std::vector<char>(ss.begin(), ss.end());
+}
+
+// The plain wallet's records with every key encrypted under a new master
+// key, which is kept under pszPassphrase.
+std::vector<RawRecord> Encrypted(const std::vector<RawRecord>& vPlain)
+{
+    const SecureBytes vMasterKey(WALLET_CRYPTO_KEY_SIZE, 0x6b);
+    std::vector<RawRecord> vRecords;
+    for (const RawRecord& record : vPlain) {
+        CDataStream ssKey(record.first.data(), record.first.data() + record.first.size(), STREAM_DISK, CLIENT_VERSION_NUMBER);
+        std::string strType;
+        ssKey >> strType;
+        if (strType != "key") {
+            vRecords.push_back(record);
+            continue;
+        }
+        CPubKey pubkey;
+        ssKey >> pubkey;
+        CDataStream ssValue(record.second.data(), record.second.data() + record.second.size(), STREAM_DISK, CLIENT_VERSION_NUMBER);
+        CPrivKey privkey;
+        ssValue >> privkey;
+        CKey key;
+        std::vector<unsigned char> vchCrypted;
+        if (!key.SetPrivKey(privkey, pubkey.IsCompressed()) ||
+            !EncryptSecret(vMasterKey, SecureBytes(key.begin(), key.end()), pubkey.GetHash(), vchCrypted))
+            FuzzFail("a fixture wallet key does not encrypt");
+        vRecords.emplace_back(RawOf(std::make_pair(std::string("ckey"), pubkey)), RawOf(vchCrypted));
+    }
+    CMasterKey kMasterKey;
+    kMasterKey.vchSalt.assign(WALLET_CRYPTO_SALT_SIZE, 0x5a);
+    kMasterKey.nDeriveIterations = 1;
+    if (!EncryptMasterKey(SecurePassphrase(pszPassphrase), vMasterKey, kMasterKey))
+        FuzzFail("the master key does not encrypt");
+    vRecords.emplace_back(RawOf(std::make_pair(std::string("mkey"), (unsigned int)1)), RawOf(kMasterKey));
+    return vRecords;
+}
 
 void OpenWallet()
 {
@@ -168,13 +224,32 @@ void MakeWallet()
             FuzzFail("the fixture wallet holds no transaction");
     }
     vWalletRecords = WalletFileDB().Records();
+    vEncryptedRecords = Encrypted(vWalletRecords);
 }
 
-void ReloadWallet()
+void ReloadWallet(bool fEncrypted)
 {
     CloseWallet();
-    WalletFileDB().Replace(vWalletRecords);
+    WalletFileDB().Replace(fEncrypted ? vEncryptedRecords : vWalletRecords);
     OpenWallet();
+    fEncryptedLoaded = fEncrypted;
+    if (fEncrypted != pwalletMain->IsCrypted())
+        FuzzFail("the wallet loaded plain or encrypted against its records");
+}
+
+// The wallet the flags ask for, locked or unlocked as they say.
+void PrepareWallet(uint8_t nFlags)
+{
+    const bool fEncrypted = (nFlags & FUZZ_ENCRYPTED) != 0;
+    if (fEncrypted != fEncryptedLoaded)
+        ReloadWallet(fEncrypted);
+    if (!fEncrypted)
+        return;
+    const bool fUnlocked = (nFlags & FUZZ_UNLOCKED) != 0;
+    if (fUnlocked && pwalletMain->IsLocked() && !pwalletMain->Unlock(SecurePassphrase(pszPassphrase)))
+        FuzzFail("the pass phrase does not unlock the wallet");
+    if (!fUnlocked && !pwalletMain->IsLocked() && !pwalletMain->Lock())
+        FuzzFail("the wallet does not lock");
 }
 
 void Init()
@@ -267,8 +342,9 @@ QM_FUZZ_TARGET_INIT(Init)
     const std::vector<unsigned char> vch = input.ReadRest();
     const std::string strText(vch.begin(), vch.end());
 
+    PrepareWallet(nFlags);
     const unsigned int nUpdatedBefore = nWalletDBUpdated;
-    if (nFlags & 1)
+    if (nFlags & FUZZ_COMMAND_LINE)
         RunCommandLine(strText);
     else
         RunRequest(strText);
@@ -287,7 +363,7 @@ QM_FUZZ_TARGET_INIT(Init)
     const bool fChainReloaded = FuzzChainState::Get().Reset();
     if (fChainReloaded || nWalletDBUpdated != nUpdatedBefore) {
         FuzzCheckKeyStore(*pwalletMain);
-        ReloadWallet();
+        ReloadWallet(fEncryptedLoaded);
     }
     else
         InitRPCMining();

@@ -46,8 +46,8 @@ public:
     }
 };
 
-// The in-memory file the records are written back into, holding one
-// record at a time.
+// The in-memory file the records are written back into, emptied before
+// each.
 class FuzzRecordDB : public CWalletDB
 {
 public:
@@ -172,10 +172,9 @@ void ReadBack(FuzzRecordDB& db, CWallet& wallet, CWalletScanState& wss, const st
 
 // Writes the record that read into wallet back with its writer, reads it
 // into a fresh wallet and compares what both wallets took.
-void WriteBack(const CWallet& wallet, bool fEncrypted, const std::string& strType, const Bytes& vchKey,
-               const Bytes& vchValue, const CWalletScanState& wss)
+void WriteBack(FuzzRecordDB& db, const CWallet& wallet, bool fEncrypted, const std::string& strType,
+               const Bytes& vchKey, const Bytes& vchValue, const CWalletScanState& wss)
 {
-    FuzzRecordDB db;
     db.Empty();
     FuzzWallet walletAgain(fEncrypted);
     CWalletScanState wssAgain;
@@ -362,6 +361,8 @@ QM_FUZZ_TARGET_INIT(Init)
 
     FuzzWallet wallet(fEncrypted);
     CWalletScanState wss;
+    // One handle for the input: each close of a handle checkpoints.
+    FuzzRecordDB db;
     for (int n = 0; n < FUZZ_WALLET_MAX_RECORDS && input.Remaining() > 0; n++) {
         Bytes vchKey, vchValue;
         uint8_t nLo = 0, nHi = 0;
@@ -380,7 +381,7 @@ QM_FUZZ_TARGET_INIT(Init)
         std::string strType;
         std::string strErr;
         if (ReadKeyValue(&wallet, ssKey, ssValue, wss, strType, strErr))
-            WriteBack(wallet, fEncrypted, strType, vchKey, vchValue, wss);
+            WriteBack(db, wallet, fEncrypted, strType, vchKey, vchValue, wss);
         FuzzCheckKeyStore(wallet);
     }
 }

@@ -2,8 +2,9 @@
 // row of the command table a call with parameters from the fixture chain
 // and its keys (addresses, transaction ids, block hashes, raw transactions
 // signed and unsigned, a signed message, work-unit submissions), its help,
-// and the same call as a command line; batches; and requests that are no
-// call. A row without an example here stops the program, so that a new
+// and the same call as a command line, those of the wallet's commands also
+// on the encrypted wallet, locked and unlocked; batches; and requests that
+// are no call. A row without an example here stops the program, so that a new
 // command gets its seeds.
 #include "test/fuzz/fuzz.h"
 
@@ -247,6 +248,13 @@ int main(int argc, char** argv)
     FuzzSetUp();
     SetPlaceholders();
 
+    size_t nRows = 0;
+    const CRPCCommand* pRows = RPCCommandRows(nRows);
+    std::set<std::string> setWalletCommands;
+    for (size_t i = 0; i < nRows; i++)
+        if (pRows[i].fNeedsWallet)
+            setWalletCommands.insert(pRows[i].strName);
+
     std::set<std::string> setExamples;
     std::map<std::string, int> mapCount;
     for (const Example& example : EXAMPLES) {
@@ -258,11 +266,13 @@ int main(int argc, char** argv)
         const std::string strName = strMethod + "-" + std::to_string(mapCount[strMethod]++);
         Write(strName, 0, Call(strMethod, strParams));
         Write(strName + "-line", 1, CommandLine(strMethod, valParams.get_array()));
+        if (setWalletCommands.count(strMethod) || strMethod == "getinfo" || strMethod == "signrawtransaction") {
+            Write(strName + "-locked", 2, Call(strMethod, strParams));
+            Write(strName + "-unlocked", 6, Call(strMethod, strParams));
+        }
         setExamples.insert(strMethod);
     }
 
-    size_t nRows = 0;
-    const CRPCCommand* pRows = RPCCommandRows(nRows);
     for (size_t i = 0; i < nRows; i++) {
         const std::string strName = pRows[i].strName;
         if (setExamples.count(strName) == 0)
