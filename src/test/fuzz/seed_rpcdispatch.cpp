@@ -124,6 +124,7 @@ const Example EXAMPLES[] = {
     {"listsinceblock", "[]"},
     {"dumpprivkey", "[\"$ADDR0\"]"},
     {"importprivkey", "[\"$FOREIGNWIF\",\"imported\",false]"},
+    {"importprivkey", "[\"$OUTOFRANGEWIF\",\"\",false]"},
     {"listunspent", "[1,9999999,[\"$ADDR0\"]]"},
     {"listunspent", "[0]"},
     {"getrawtransaction", "[\"$WALLETTX\",1]"},
@@ -133,6 +134,7 @@ const Example EXAMPLES[] = {
     {"signrawtransaction", "[\"$UNSIGNED\"]"},
     {"signrawtransaction",
      "[\"$UNSIGNED\",[{\"txid\":\"$SPENDTX\",\"vout\":0,\"scriptPubKey\":\"$SPENDSCRIPT\"}],[\"$WIF1\"],\"ALL|ANYONECANPAY\"]"},
+    {"signrawtransaction", "[\"$UNSIGNED\",[],[\"$OUTOFRANGEWIF\"]]"},
     {"sendrawtransaction", "[\"$RAWTX\"]"},
     {"getnormalizedtxid", "[\"$RAWTX\"]"},
     {"gettxoutsetinfo", "[]"},
@@ -196,6 +198,11 @@ void SetPlaceholders()
     keyForeign.Set(vchForeign.begin(), vchForeign.end(), true);
     mapPlaceholders["$FOREIGN"] = CVantrelAddress(keyForeign.GetPubKey().GetID()).ToString();
     mapPlaceholders["$FOREIGNWIF"] = CVantrelSecret(keyForeign).ToString();
+    // A secret of the right form whose number is past the curve's order.
+    std::vector<unsigned char> vchOutOfRange(1, (unsigned char)CVantrelSecret::PRIVKEY_ADDRESS_TEST);
+    vchOutOfRange.resize(33, 0xff);
+    vchOutOfRange.push_back(1);
+    mapPlaceholders["$OUTOFRANGEWIF"] = EncodeBase58Check(vchOutOfRange);
     mapPlaceholders["$SCRIPTADDR"] = CVantrelAddress(CScriptID(uint160(7))).ToString();
 
     std::vector<unsigned char> vchSig;
