@@ -271,7 +271,7 @@ void CheckReply(const std::string& strReply)
 }
 
 // One request of a call or a batch, answered as the server answers it.
-Object Execute(const Value& valRequest)
+Object ExecuteOne(const Value& valRequest)
 {
     JSONRequest jreq;
     try {
@@ -285,6 +285,17 @@ Object Execute(const Value& valRequest)
     } catch (const std::exception& e) {
         return JSONRPCReplyObj(Value::null, JSONRPCError(RPCERR_PARSE, e.what()), jreq.valId);
     }
+}
+
+// One request of a call or a batch, answered as the server answers it,
+// with the caller's id, whatever went wrong after it was read.
+Object Execute(const Value& valRequest)
+{
+    Object reply = ExecuteOne(valRequest);
+    if (!reply.empty() && valRequest.type() == obj_type &&
+        !(find_value(reply, "id") == find_value(valRequest.get_obj(), "id")))
+        FuzzFail("a reply with another id than its request's");
+    return reply;
 }
 
 void RunRequest(const std::string& strText)
