@@ -61,8 +61,9 @@ public:
 
     // Puts back what a message may have changed since the last call. The
     // chain itself is rebuilt only when a message got a block into it,
-    // which takes a valid proof of work.
-    void Reset()
+    // which takes a valid proof of work; true when it was (every pointer
+    // into the block index is then stale).
+    bool Reset()
     {
         LOCK(cs_main);
         mempool.clear();
@@ -92,13 +93,14 @@ public:
         if (Changed()) {
             Unload();
             Load();
-        } else {
-            // The pool's checks read coins into the cache; nothing is
-            // written there, so a fresh cache over the databases is the
-            // same chain state.
-            delete pcoinsTip;
-            pcoinsTip = new CCoinsViewCache(*pcoinsdbview);
+            return true;
         }
+        // The pool's checks read coins into the cache; nothing is written
+        // there, so a fresh cache over the databases is the same chain
+        // state.
+        delete pcoinsTip;
+        pcoinsTip = new CCoinsViewCache(*pcoinsdbview);
+        return false;
     }
 
 private:

@@ -4,7 +4,11 @@
 // Any verdict is fine; a crash, a hang or a verdict that contradicts itself
 // (a file that verifies but does not salvage cleanly) is not. Every salvage
 // dump, and any text at all, is fed to the dump parser, whose records must
-// survive being written as a dump and parsed again.
+// survive being written as a dump and parsed again. Then the file goes
+// through the start-up's own steps: the keys-only salvage when the flags
+// ask for "-salvagewallet", the verify with CWalletDB::Recover, and, unless
+// that found the file beyond repair, LoadWallet: any load status, but no
+// key in the store that is not valid.
 //
 // Left out, for faults of Berkeley DB 5.3 itself, whose inputs are kept in
 // bdb_findings/, outside the corpus: files with a page that claims a type
@@ -13,16 +17,18 @@
 // __db_vrfy_putpageinfo; the queue verifier calls strlen on a null pointer
 // in __qam_vrfy_meta), and files whose meta page claims partitions
 // (__part_verify allocates for as many as the field says, gigabytes).
-// Memory that Berkeley DB allocates itself is not held to the leak check:
-// a verify that fails can leave a page of the memory pool pinned, which
-// the environment's close then never frees.
+// Memory that Berkeley DB allocates itself is not held to the leak check
+// (wallet_checks.h).
 //
-// Input: one flag byte (bit 0: the rest is dump text for the parser alone),
-// then the file's bytes or the text.
+// Input: one flag byte (bit 0: the rest is dump text for the parser alone;
+// bit 1: "-salvagewallet"), then the file's bytes or the text.
 #include "test/fuzz/fuzz.h"
+#include "test/fuzz/wallet_checks.h"
 
 #include "support/util.h"
 #include "wallet/db.h"
+#include "wallet/wallet.h"
+#include "wallet/walletdb.h"
 
 #include <boost/filesystem.hpp>
 
@@ -31,11 +37,6 @@
 #include <vector>
 
 namespace fs = boost::filesystem;
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdb_cxx-5.3.so\n";
-}
 
 namespace {
 
@@ -96,6 +97,22 @@ bool HasPartitions(const std::vector<unsigned char>& vch)
     return false;
 }
 
+// The start-up's wallet steps on the file; the environment is open and
+// the file unused.
+void LoadAsAtStartUp(bool fSalvageWallet)
+{
+    if (fSalvageWallet && !CWalletDB::Recover(bitdb, strFile, true))
+        return;
+    if (bitdb.Verify(strFile, CWalletDB::Recover) == CDBEnv::VERIFY_UNRECOVERABLE)
+        return;
+    CWallet wallet(strFile);
+    bool fFirstRun = false;
+    const WalletLoadStatus status = wallet.LoadWallet(fFirstRun);
+    if (status != LOAD_OK && fFirstRun)
+        FuzzFail(strprintf("load status %d with the first-run flag set", (int)status));
+    FuzzCheckKeyStore(wallet);
+}
+
 void WriteFile(const fs::path& path, const std::vector<unsigned char>& vch)
 {
     FILE* file = std::fopen(path.string().c_str(), "wb");
@@ -138,5 +155,8 @@ QM_FUZZ_TARGET_INIT(Init)
     if (fPlain && vAggressive.size() < vPlain.size())
         FuzzFail("the aggressive salvage of a sound file found fewer records");
     CheckDumpRoundTrip(DumpText(vAggressive));
+
+    LoadAsAtStartUp((nFlags & 2) != 0);
+    bitdb.Flush(true);
     bitdb.Close();
 }

@@ -3,7 +3,9 @@
 // the default key, pool entries, a script, an encrypted key with its master
 // key, accounts and an accounting entry, settings), the same file with a
 // byte changed in its meta page and in a data page, cut short, and empty;
-// and dump texts for the parser alone.
+// a plain wallet that loads cleanly (with a transaction and entries to
+// order), also through "-salvagewallet"; and dump texts for the parser
+// alone.
 #include "test/fuzz/fuzz.h"
 
 #include "chain/main.h"
@@ -46,10 +48,12 @@ void WriteText(const std::string& strName, const std::string& strText)
     Write(strName, 1, std::vector<unsigned char>(strText.begin(), strText.end()));
 }
 
-std::vector<unsigned char> WalletFile()
+// With fLoadable, only plain keys and a transaction of the fixture chain
+// besides the rest, so that the load gets past the keys.
+std::vector<unsigned char> WalletFile(const std::string& strFile, bool fLoadable)
 {
     {
-        CWalletDB walletdb("wallet.dat", "cr+");
+        CWalletDB walletdb(strFile, "cr+");
         Require(walletdb.WriteMinVersion(FEATURE_LATEST), "WriteMinVersion");
         int i = 0;
         CPubKey pubkeyFirst;
@@ -61,7 +65,7 @@ std::vector<unsigned char> WalletFile()
             const CPubKey pubkey = key.GetPubKey();
             if (i == 0)
                 pubkeyFirst = pubkey;
-            if (i < 2) {
+            if (i < 2 || fLoadable) {
                 Require(walletdb.WriteKey(pubkey, key.GetPrivKey()), "WriteKey");
             } else {
                 // Not decryptable here; the file only has to carry the form.
@@ -73,10 +77,15 @@ std::vector<unsigned char> WalletFile()
             i++;
         }
         Require(walletdb.WriteDefaultKey(pubkeyFirst), "WriteDefaultKey");
-        CMasterKey kMasterKey;
-        kMasterKey.vchCryptedKey.assign(48, 0xa5);
-        kMasterKey.vchSalt.assign(8, 0x11);
-        Require(walletdb.WriteMasterKey(1, kMasterKey), "WriteMasterKey");
+        if (fLoadable) {
+            const CWalletTx wtx(nullptr, FuzzFixtureBlocks().back().vtx[0]);
+            Require(walletdb.WriteTx(wtx.GetHash(), wtx), "WriteTx");
+        } else {
+            CMasterKey kMasterKey;
+            kMasterKey.vchCryptedKey.assign(48, 0xa5);
+            kMasterKey.vchSalt.assign(8, 0x11);
+            Require(walletdb.WriteMasterKey(1, kMasterKey), "WriteMasterKey");
+        }
         const CScript script = CScript() << OP_1 << pubkeyFirst << OP_1 << OP_CHECKMULTISIG;
         Require(walletdb.WriteCScript(Hash160(script.begin(), script.end()), script), "WriteCScript");
         Require(walletdb.WriteBestBlock(CBlockLocator()), "WriteBestBlock");
@@ -95,7 +104,7 @@ std::vector<unsigned char> WalletFile()
         Require(walletdb.WriteSetting("nTransactionFee", (int64)WHOLE_UNIT / 1000), "WriteSetting");
     }
     bitdb.Flush(true);
-    std::ifstream file((GetDataDir() / "wallet.dat").string().c_str(), std::ios::binary);
+    std::ifstream file((GetDataDir() / strFile).string().c_str(), std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
@@ -106,7 +115,15 @@ int main(int argc, char** argv)
     strDir = SeedCorpusDir(argc, argv);
     FuzzSetUp();
 
-    const std::vector<unsigned char> vchFile = WalletFile();
+    const std::vector<unsigned char> vchLoadable = WalletFile("loadable.dat", true);
+    Require(vchLoadable.size() > 8192, "a loadable wallet file of several pages");
+    Write("wallet-loadable", 0, vchLoadable);
+    Write("wallet-loadable-salvagewallet", 2, vchLoadable);
+    std::vector<unsigned char> vchDamaged = vchLoadable;
+    vchDamaged[4096 + 300] ^= 0x01;
+    Write("wallet-loadable-damaged", 0, vchDamaged);
+
+    const std::vector<unsigned char> vchFile = WalletFile("wallet.dat", false);
     Require(vchFile.size() > 8192, "a wallet file of several pages");
     Write("wallet", 0, vchFile);
     std::vector<unsigned char> vch = vchFile;
