@@ -1,7 +1,11 @@
 #include "test/qt/kit.h"
 
 #include "qt/guiutil.h"
+#include "net/local.h"
+#include "net/netbase.h"
+#include "primitives/transaction.h"
 #include "qt/optionsmodel.h"
+#include "test/common/net_threads.h"
 #include "test/common/test_quillmark.h"
 
 #include <QAbstractButton>
@@ -303,4 +307,20 @@ MapPortRecorder::MapPortRecorder()
 MapPortRecorder::~MapPortRecorder()
 {
     OptionsModel::setMapPortFunction(nullptr);
+}
+
+void CleanOptionsNode()
+{
+    ClearProxies();
+    for (int net = NET_V4; net < NET_MAX; net++)
+        SetLimited((enum Network)net, false);
+    if (GUIUtil::GetStartOnSystemStartup()) {
+        EXPECT_TRUE(GUIUtil::SetStartOnSystemStartup(false));
+    }
+    OptionsModel::setMapPortFunction(nullptr);
+    MapPort(false);
+    SetUPnPGatewayFactory(nullptr);
+    fDiscover = true;
+    nTransactionFee = 0;
+    bSpendZeroConfChange = true;
 }
