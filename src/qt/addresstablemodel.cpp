@@ -202,9 +202,12 @@ bool AddressTableModel::setData(const QModelIndex& index, const QVariant& value,
             return false;
         }
         if (rec->type == AddressTableEntry::SendingEntry) {
-            // Copied first: the entry is the model's, and the label is
-            // needed after the old name is gone.
-            const std::string strLabel = rec->label.toStdString();
+            // The wallet's label, not the row's: a label written just
+            // before (the editor writes label, then address) reaches the
+            // row only with its notice, and the move would drop it. Copied
+            // first, as it is needed after the old name is gone.
+            std::map<CDestination, std::string>::const_iterator mi = wallet->mapAddressBook.find(curAddress);
+            const std::string strLabel = mi != wallet->mapAddressBook.end() ? mi->second : rec->label.toStdString();
             wallet->DelAddressBookName(curAddress);
             wallet->SetAddressBookName(newAddress, strLabel);
         }

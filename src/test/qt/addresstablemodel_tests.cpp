@@ -169,6 +169,19 @@ TEST_F(AddressTableModelTest, EditsWriteTheWalletAndTheRowsFollowItsNotification
     EXPECT_EQ(pwallet->mapAddressBook[Dest(strNew)], "two");
 }
 
+TEST_F(AddressTableModelTest, AnAddressMovedRightAfterALabelEditKeepsTheNewLabel)
+{
+    // The editor writes the label, then the address, before either notice
+    // has reached the rows.
+    const int nRowTwo = table->lookupAddress(Stranger(2));
+    ASSERT_TRUE(table->setData(table->index(nRowTwo, AddressTableModel::LabelColumn), "deux", Qt::EditRole));
+    ASSERT_TRUE(table->setData(table->index(nRowTwo, AddressTableModel::AddressColumn), Stranger(41), Qt::EditRole));
+    Drain();
+    EXPECT_EQ(table->labelForAddress(Stranger(41)), "deux");
+    EXPECT_TRUE(table->labelForAddress(Stranger(2)).isNull());
+    EXPECT_EQ(table->data(table->index(table->lookupAddress(Stranger(41)), 0), Qt::EditRole).toString(), "deux");
+}
+
 TEST_F(AddressTableModelTest, OnlyOneSendingRowAtATimeIsRemoved)
 {
     const int nRowOne = table->lookupAddress(Stranger(1));

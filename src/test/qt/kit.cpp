@@ -59,6 +59,14 @@ std::string ArtefactDir()
     return MadeDir(std::string(QM_TEST_ARTEFACTS_DIR) + "/" + CaseName());
 }
 
+QByteArray FileBytes(const std::string& strPath)
+{
+    QFile file(QString::fromStdString(strPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("(unreadable)");
+    return file.readAll();
+}
+
 std::string SaveGrab(QWidget* widget, const std::string& strName)
 {
     const std::string strPath = ArtefactDir() + "/" + strName + ".png";

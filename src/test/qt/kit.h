@@ -69,6 +69,9 @@ std::string ArtefactDir();
 // path and returns it (empty when it could not be written).
 std::string SaveGrab(QWidget* widget, const std::string& strName);
 
+// The bytes of a file, "(unreadable)" when it cannot be opened.
+QByteArray FileBytes(const std::string& strPath);
+
 // Runs the event loop until cond holds; false once nSeconds have passed.
 bool ProcessEventsUntil(const std::function<bool()>& cond, int nSeconds = 30);
 

@@ -124,19 +124,6 @@ protected:
     {
         Table()->updateTransaction(QString::fromStdString(hash.GetHex()), status);
     }
-
-    // A payment of nValue to ForeignScript(nForeign) out of a fresh coin of
-    // FixtureKey(0) worth nValue + nFee, with no change.
-    CWalletTx& Send(int64 nValue, unsigned char nForeign, int nDepth, int64 nFee = 10 * CENT)
-    {
-        CWalletTx& coin = Fund(0, {nValue + nFee}, 20);
-        const CTransaction tx = Payment({COutPoint(coin.GetHash(), 0)}, {CTxOut(nValue, ForeignScript(nForeign))});
-        if (nDepth > 0)
-            return *pchain->Confirm({tx}, nDepth).front();
-        if (nDepth == 0)
-            TestWalletChain::AddToPool(tx);
-        return AddUnconfirmed(*pwallet, tx);
-    }
 };
 
 TEST_F(TransactionTableTest, EveryIconTheModelNamesLoads)

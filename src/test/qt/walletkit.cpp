@@ -5,6 +5,7 @@
 #include "script/base58.h"
 #include "support/ui_interface.h"
 #include "support/util.h"
+#include "test/qt/wallettx.h"
 #include "wallet/db.h"
 
 #include <QCoreApplication>
@@ -113,7 +114,24 @@ SendCoinsRecipient GUIWalletTest::Recipient(const QString& address, qint64 amoun
     return rcp;
 }
 
+void GUIWalletTest::Book(const QString& address, const std::string& strLabel)
+{
+    LOCK(pwallet->cs_wallet);
+    pwallet->SetAddressBookName(CVantrelAddress(address.toStdString()).Get(), strLabel);
+}
+
 CWalletTx& GUIWalletTest::Fund(int n, const std::vector<int64>& vValues, int nDepth)
 {
     return pchain->Receive(FixtureScript(n), vValues, nDepth);
+}
+
+CWalletTx& GUIWalletTest::Send(int64 nValue, unsigned char nForeign, int nDepth, int64 nFee)
+{
+    CWalletTx& coin = Fund(0, {nValue + nFee}, 20);
+    const CTransaction tx = Payment({COutPoint(coin.GetHash(), 0)}, {CTxOut(nValue, ForeignScript(nForeign))});
+    if (nDepth > 0)
+        return *pchain->Confirm({tx}, nDepth).front();
+    if (nDepth == 0)
+        TestWalletChain::AddToPool(tx);
+    return AddUnconfirmed(*pwallet, tx);
 }

@@ -76,9 +76,16 @@ protected:
     // A key-hash address that no wallet holds, one per seed.
     static QString Stranger(unsigned int nSeed);
     static SendCoinsRecipient Recipient(const QString& address, qint64 amount, const QString& label = "");
+    // An address-book entry written to the wallet as the GUI writes it;
+    // the model's row follows once the notice is drained.
+    void Book(const QString& address, const std::string& strLabel);
     // A coin of FixtureKey(n) per value in one transaction nDepth deep (0:
     // in the memory pool only).
     CWalletTx& Fund(int n, const std::vector<int64>& vValues, int nDepth = 6);
+    // A payment of nValue to ForeignScript(nForeign) out of a fresh coin of
+    // FixtureKey(0) worth nValue + nFee, with no change: nDepth deep, in
+    // the memory pool only (0) or nowhere (-1).
+    CWalletTx& Send(int64 nValue, unsigned char nForeign, int nDepth, int64 nFee = 10 * CENT_UNIT);
 
 private:
     boost::signals2::scoped_connection connAskFee;
