@@ -55,8 +55,9 @@ protected:
         pwalletMain = pwallet.get();
         dialog.reset(new SignVerifyMessageDialog());
         dialog->setModel(pmodel.get());
-        dialog->showTab_SM(true);
+        // A plain window: the kit's answers are for the boxes it opens.
         dialog->setWindowModality(Qt::NonModal);
+        dialog->showTab_SM(true);
         QApplication::setActiveWindow(dialog.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
     }
