@@ -230,6 +230,8 @@ void TearDown(VantrelGUI& window, std::unique_ptr<WalletModel>& walletModel, std
     // No page may outlive the wallet model it points to.
     window.removeAllWallets();
     guiref = nullptr;
+    // A console command still running would work on what Shutdown frees.
+    window.stopConsoleExecutor();
     walletModel.reset();
     clientModel.reset();
     StopNode(threadGroup, fnShutdown);

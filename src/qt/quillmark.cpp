@@ -89,6 +89,7 @@ int RunProgram(QApplication& app, PaymentServer* paymentServer)
     pollShutdownTimer->start(200);
 
     if (!AppInit2(threadGroup)) {
+        window.stopConsoleExecutor();
         StopNode(threadGroup, Shutdown);
         return 1;
     }

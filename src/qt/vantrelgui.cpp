@@ -328,6 +328,11 @@ void VantrelGUI::removeAllWallets()
     walletFrame->removeAllWallets();
 }
 
+void VantrelGUI::stopConsoleExecutor()
+{
+    rpcConsole->stopExecutorAndWait();
+}
+
 void VantrelGUI::setWalletActionsEnabled(bool enabled)
 {
     for (QAction* action : {overviewAction, sendCoinsAction, receiveCoinsAction, historyAction, addressBookAction,

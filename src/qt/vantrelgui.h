@@ -45,6 +45,10 @@ public:
     bool setCurrentWallet(const QString& name);
     // Disables the wallet actions and deletes the wallets' views.
     void removeAllWallets();
+    // Lets the debug console's running command finish and drops the queued
+    // ones; its thread is gone on return. For the teardown, before the node
+    // stops.
+    void stopConsoleExecutor();
 
     // The navigation actions, which the wallet views check.
     QAction* getOverviewAction() const { return overviewAction; }

@@ -134,13 +134,6 @@ SecurePassphrase PassphraseOf(const Value& value)
     return strPassphrase;
 }
 
-uint256 MessageHash(const std::string& strMessage)
-{
-    CHashWriter ss(STREAM_HASH, NET_PROTOCOL_VERSION);
-    ss << strMessageMagic << strMessage;
-    return ss.GetHash();
-}
-
 // The key id of a key-hash address of this network, for the two message
 // commands.
 CKeyID MessageKeyID(const std::string& strAddress)
@@ -155,6 +148,13 @@ CKeyID MessageKeyID(const std::string& strAddress)
 }
 
 } // namespace
+
+uint256 MessageHash(const std::string& strMessage)
+{
+    CHashWriter ss(STREAM_HASH, NET_PROTOCOL_VERSION);
+    ss << strMessageMagic << strMessage;
+    return ss.GetHash();
+}
 
 void ReleaseWalletHelpers(CWallet& wallet)
 {

@@ -15,7 +15,10 @@
 #include "support/compat.h"
 #include "support/sync.h"
 
+#include <string>
+
 class CWallet;
+class uint256;
 
 // Milliseconds since the epoch until which the wallet stays unlocked; 0
 // while no re-lock is pending. Guarded by cs_nWalletUnlockTime, which comes
@@ -35,6 +38,11 @@ int WalletHelperCount();
 // The deadline of an unlock for nSeconds from nNowMillis: at once for 0 or
 // less, the largest int64 where the product would overflow.
 int64 UnlockDeadline(int64 nNowMillis, int64 nSeconds);
+
+// The digest a signed message's signature covers: the double SHA-256 of
+// strMessageMagic and the message, each as a compact-size length and its
+// bytes. The desktop program's signing dialog signs and checks the same.
+uint256 MessageHash(const std::string& strMessage);
 
 json_spirit::Value walletpassphrase(const json_spirit::Array& params, bool fWantHelp);
 json_spirit::Value walletpassphrasechange(const json_spirit::Array& params, bool fWantHelp);

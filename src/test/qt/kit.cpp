@@ -1,7 +1,11 @@
 #include "test/qt/kit.h"
 
 #include "qt/guiutil.h"
+#include "net/local.h"
+#include "net/netbase.h"
+#include "primitives/transaction.h"
 #include "qt/optionsmodel.h"
+#include "test/common/net_threads.h"
 #include "test/common/test_quillmark.h"
 
 #include <QAbstractButton>
@@ -341,4 +345,20 @@ void ExpectExportRefused(const std::function<void()>& exportIt)
     EXPECT_EQ(answer.Seen()[0].text, "Could not write to file " + strBad + ".");
     EXPECT_EQ(answer.Seen()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(answer.Seen()[0].buttons, QStringList{"Abort"});
+}
+
+void CleanOptionsNode()
+{
+    ClearProxies();
+    for (int net = NET_V4; net < NET_MAX; net++)
+        SetLimited((enum Network)net, false);
+    if (GUIUtil::GetStartOnSystemStartup()) {
+        EXPECT_TRUE(GUIUtil::SetStartOnSystemStartup(false));
+    }
+    OptionsModel::setMapPortFunction(nullptr);
+    MapPort(false);
+    SetUPnPGatewayFactory(nullptr);
+    fDiscover = true;
+    nTransactionFee = 0;
+    bSpendZeroConfChange = true;
 }

@@ -214,4 +214,9 @@ public:
     std::vector<bool> vCalls;
 };
 
+// What the options cases clean before and after: the live proxies and
+// limits, the autostart entry, the port mapping and its gateway, discovery,
+// and the payment globals as a start-up without options leaves them.
+void CleanOptionsNode();
+
 #endif

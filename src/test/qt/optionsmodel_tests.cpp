@@ -88,30 +88,6 @@ void ExpectLogged(const DebugLogTail& tail, const char* pszLine)
         EXPECT_EQ(strLog.find("OptionsModel"), std::string::npos) << strLog;
 }
 
-// The node's payment globals as a start-up without options leaves them.
-void NodeDefaults()
-{
-    nTransactionFee = 0;
-    bSpendZeroConfChange = true;
-}
-
-// What every options case cleans: the live proxies and limits, the
-// autostart entry, the port mapping, the payment globals.
-void CleanNode()
-{
-    ClearProxies();
-    for (int net = NET_V4; net < NET_MAX; net++)
-        SetLimited((enum Network)net, false);
-    if (GUIUtil::GetStartOnSystemStartup()) {
-        EXPECT_TRUE(GUIUtil::SetStartOnSystemStartup(false));
-    }
-    OptionsModel::setMapPortFunction(nullptr);
-    MapPort(false);
-    SetUPnPGatewayFactory(nullptr);
-    fDiscover = true;
-    NodeDefaults();
-}
-
 // An empty store of its own and the port mapping recorded, on a node with
 // no proxy and its default payment options.
 class OptionsModelTest : public NodeStateTest
@@ -120,14 +96,14 @@ protected:
     void SetUp() override
     {
         NodeStateTest::SetUp();
-        CleanNode();
+        CleanOptionsNode();
         mapport.reset(new MapPortRecorder());
     }
 
     void TearDown() override
     {
         mapport.reset();
-        CleanNode();
+        CleanOptionsNode();
         NodeStateTest::TearDown();
     }
 
@@ -530,7 +506,7 @@ TEST_F(OptionsModelTest, SocksFourProxiesIPv4OnlyAndFiveAlsoIPv6AndNames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CleanNode();
+        CleanOptionsNode();
         if (c.netLimited != NET_NONE)
             SetLimited(c.netLimited);
         QSettings().clear();
@@ -545,7 +521,7 @@ TEST_F(OptionsModelTest, SocksFourProxiesIPv4OnlyAndFiveAlsoIPv6AndNames)
     }
 
     // A version that is none leaves a live proxy as it was.
-    CleanNode();
+    CleanOptionsNode();
     QSettings().setValue("nSocksVersion", 5);
     OptionsModel model;
     ASSERT_TRUE(SetRow(model, OptionsModel::OptionProxyOn, true));
@@ -636,14 +612,14 @@ protected:
     void SetUp() override
     {
         WalletEnvTest::SetUp();
-        CleanNode();
+        CleanOptionsNode();
         mapport.reset(new MapPortRecorder());
     }
 
     void TearDown() override
     {
         mapport.reset();
-        CleanNode();
+        CleanOptionsNode();
         WalletEnvTest::TearDown();
     }
 
@@ -761,7 +737,7 @@ TEST_F(OptionsUpgradeTest, MovesEachReadableRecordOnceAndLeavesTheRest)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QSettings().clear();
-        CleanNode();
+        CleanOptionsNode();
         MakeWallet(c.records);
         OptionsModel model;
         StartUpSettings();
@@ -826,7 +802,7 @@ TEST_F(OptionsUpgradeTest, TheFirstRunKeepsThePaymentOptionsOfTheStartUp)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QSettings().clear();
-        CleanNode();
+        CleanOptionsNode();
         Args(c.vArgs);
         MakeWallet([&](CWalletDB& walletdb) {
             if (c.nLegacyFee >= 0)

@@ -7,6 +7,7 @@
 #include "qt/guiutil.h"
 #include "qt/notificator.h"
 #include "qt/optionsmodel.h"
+#include "qt/signverifymessagedialog.h"
 #include "qt/transactiontablemodel.h"
 #include "qt/vantrelgui.h"
 #include "qt/walletframe.h"
@@ -32,6 +33,13 @@
 #include <vector>
 
 namespace {
+
+// The debug console has a "tabWidget" of its own.
+QTabWidget* SigningTabs(QWidget* window)
+{
+    SignVerifyMessageDialog* dialog = window->findChild<SignVerifyMessageDialog*>();
+    return dialog ? dialog->findChild<QTabWidget*>("tabWidget") : nullptr;
+}
 
 struct Balloon {
     QString title;
@@ -108,7 +116,7 @@ TEST_F(WalletViewTest, AWalletIsAddedOnlyWithAClientModelAndUnderANewName)
     EXPECT_EQ(ViewPage(stack->currentWalletView()), "OverviewPage");
 
     QPointer<WalletView> view = stack->currentWalletView();
-    QPointer<QWidget> signing = pwindow->findChild<QTabWidget*>("tabWidget")->window();
+    QPointer<QWidget> signing = SigningTabs(pwindow.get())->window();
     ASSERT_NE(signing.data(), pwindow.get());
     frame->removeAllWallets();
     EXPECT_TRUE(view.isNull());
@@ -177,7 +185,7 @@ TEST_F(WalletViewTest, NavigationChecksTheActionAndShowsThePage)
     EXPECT_EQ(pwindow->findChild<QLineEdit*>("payTo")->text(), FixtureAddress(2));
 
     // Signing and verifying open the dialog on their tab.
-    QTabWidget* tabs = pwindow->findChild<QTabWidget*>("tabWidget");
+    QTabWidget* tabs = SigningTabs(pwindow.get());
     ASSERT_NE(tabs, nullptr);
     const struct {
         const char* pszName;
