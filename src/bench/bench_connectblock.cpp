@@ -44,6 +44,9 @@ const int PARENT_HEIGHT = 100000;
 
 struct BlockFixture : ParentView {
     SpendingBlock blocks[BLOCK_COUNT];
+    // Every input script of the blocks as connection checks it: the part of
+    // a connection that the script-check threads share.
+    std::vector<CScriptCheck> vScriptChecks;
 
     BlockFixture() : ParentView(uint256(0xbeef), PARENT_HEIGHT)
     {
@@ -57,6 +60,22 @@ struct BlockFixture : ParentView {
             const CScript scriptSig = CScript() << (int64)(PARENT_HEIGHT + 1) << (int64)b;
             blocks[b].Build(keys, parent, txFund, scriptSig, keys.Script(b), nFee, b);
         }
+        for (const SpendingBlock& block : blocks)
+            for (unsigned int i = 1; i < block.block.vtx.size(); i++) {
+                const CTransaction& tx = block.block.vtx[i];
+                const COutPoint& prevout = tx.vin[0].prevout;
+                vScriptChecks.emplace_back(viewBase.GetCoins(prevout.txid).vout[prevout.n].scriptPubKey, tx, 0,
+                                           EVAL_NOCACHE | EVAL_P2SH, 0);
+            }
+    }
+
+    // The script checks of one pass over every block, on this thread.
+    bool CheckAllScripts() const
+    {
+        bool fOk = true;
+        for (const CScriptCheck& check : vScriptChecks)
+            fOk &= check();
+        return fOk;
     }
 
     // One pass over every block; false when any is refused.
@@ -100,6 +119,14 @@ void BM_ConnectBlock_AllCores(benchmark::State& state)
 
 // state.range(0): the threads, 0 for ThreadsInAll. Fewer show the scaling
 // where a shared machine still has them free.
+//
+// Beside the wall-clock ratio, figures a loaded machine leaves alone:
+// serial_fraction s is the share of a one-thread connection's processor
+// time spent outside the script checks (timed alone on this thread), and
+// amdahl_bound = 1 / (s + (1 - s) / N) the speed-up that s allows; cpu_all_per_1
+// is the processor time of every thread of the process with N threads over
+// that with one, for the same blocks: above 1 by what waking, handing over
+// and waiting cost.
 void BM_ConnectBlock_SpeedUp(benchmark::State& state)
 {
     BlockFixture& f = Fixture();
@@ -124,6 +151,21 @@ void BM_ConnectBlock_SpeedUp(benchmark::State& state)
     state.counters["tx_per_s_all"] = nTxs / sAll;
     state.counters["ratio"] = sOne / sAll;
     state.counters["ratio_per_thread"] = sOne / sAll / nThreads;
+
+    const int nPasses = (int)std::max<int64_t>(1, std::min<int64_t>(state.iterations(), 8));
+    bool fScriptsOk = true;
+    const double c0 = ThreadCpuSeconds();
+    for (int i = 0; i < nPasses; i++)
+        fScriptsOk &= f.CheckAllScripts();
+    const double sScriptsCpu = (ThreadCpuSeconds() - c0) / nPasses;
+    if (!fScriptsOk)
+        state.SkipWithError("a script check failed");
+    const double sOneCpu = s.sFirstCpu / (double)state.iterations();
+    const double nSerial = std::max(0.0, 1.0 - sScriptsCpu / sOneCpu);
+    state.counters["serial_fraction"] = nSerial;
+    state.counters["serial_us_per_block"] = (sOneCpu - sScriptsCpu) / BLOCK_COUNT * 1e6;
+    state.counters["amdahl_bound"] = 1.0 / (nSerial + (1.0 - nSerial) / nThreads);
+    state.counters["cpu_all_per_1"] = s.sSecondProcessCpu / s.sFirstProcessCpu;
 }
 
 // The fixture's blocks in a block file on a throw-away data directory, with
