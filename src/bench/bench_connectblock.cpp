@@ -119,14 +119,9 @@ void BM_ConnectBlock_AllCores(benchmark::State& state)
 
 // state.range(0): the threads, 0 for ThreadsInAll. Fewer show the scaling
 // where a shared machine still has them free.
-//
-// Beside the wall-clock ratio, figures a loaded machine leaves alone:
-// serial_fraction s is the share of a one-thread connection's processor
-// time spent outside the script checks (timed alone on this thread), and
-// amdahl_bound = 1 / (s + (1 - s) / N) the speed-up that s allows; cpu_all_per_1
-// is the processor time of every thread of the process with N threads over
-// that with one, for the same blocks: above 1 by what waking, handing over
-// and waiting cost.
+// cpu_all_per_1, which a loaded machine leaves alone, is the processor time
+// of every thread of the process with N threads over that with one, for the
+// same blocks: above 1 by what waking, handing over and waiting cost.
 void BM_ConnectBlock_SpeedUp(benchmark::State& state)
 {
     BlockFixture& f = Fixture();
@@ -152,20 +147,27 @@ void BM_ConnectBlock_SpeedUp(benchmark::State& state)
     state.counters["ratio"] = sOne / sAll;
     state.counters["ratio_per_thread"] = sOne / sAll / nThreads;
 
-    const int nPasses = (int)std::max<int64_t>(1, std::min<int64_t>(state.iterations(), 8));
-    bool fScriptsOk = true;
-    const double c0 = ThreadCpuSeconds();
-    for (int i = 0; i < nPasses; i++)
-        fScriptsOk &= f.CheckAllScripts();
-    const double sScriptsCpu = (ThreadCpuSeconds() - c0) / nPasses;
-    if (!fScriptsOk)
-        state.SkipWithError("a script check failed");
-    const double sOneCpu = s.sFirstCpu / (double)state.iterations();
-    const double nSerial = std::max(0.0, 1.0 - sScriptsCpu / sOneCpu);
-    state.counters["serial_fraction"] = nSerial;
-    state.counters["serial_us_per_block"] = (sOneCpu - sScriptsCpu) / BLOCK_COUNT * 1e6;
-    state.counters["amdahl_bound"] = 1.0 / (nSerial + (1.0 - nSerial) / nThreads);
     state.counters["cpu_all_per_1"] = s.sSecondProcessCpu / s.sFirstProcessCpu;
+}
+
+// What of a one-thread connection the script-check threads cannot share:
+// check-only connection paired with the same blocks' script checks alone,
+// on the connecting thread's processor time. serial_fraction s is the share
+// outside the checks, amdahl_bound = 1 / (s + (1 - s) / N) the speed-up on N
+// threads that it allows when nothing of it overlaps the checks.
+void BM_ConnectBlock_SerialFraction(benchmark::State& state)
+{
+    BlockFixture& f = Fixture();
+    nScriptCheckThreads = 0;
+    const PairedSeconds s =
+        TimePaired(state, [&f] { return f.ConnectAll(); }, [&f] { return f.CheckAllScripts(); }, "block refused");
+    const double nSerial = std::max(0.0, 1.0 - s.sSecondCpu / s.sFirstCpu);
+    const double nBlocks = (double)state.iterations() * BLOCK_COUNT;
+    const int nThreads = ThreadsInAll();
+    state.counters["threads"] = nThreads;
+    state.counters["serial_fraction"] = nSerial;
+    state.counters["serial_us_per_block"] = (s.sFirstCpu - s.sSecondCpu) / nBlocks * 1e6;
+    state.counters["amdahl_bound"] = 1.0 / (nSerial + (1.0 - nSerial) / nThreads);
 }
 
 // The fixture's blocks in a block file on a throw-away data directory, with
@@ -323,6 +325,7 @@ void BM_CreateNewBlock(benchmark::State& state)
 BENCHMARK(BM_ConnectBlock_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConnectBlock_AllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConnectBlock_SpeedUp)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ConnectBlock_SerialFraction)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_SetBestChain_VersusCheckOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_CreateNewBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MerkleTree_VersusRawHashes)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
