@@ -7,13 +7,15 @@
 // transactions are signed, and the block flags keep verified ones out.
 //
 // The paired run alternates the two and reports the speed-up beside its
-// target, 0.7 x min(N, 8).
+// target, 0.7 x min(N, 8). BM_ScriptChecks_SharingNothing gives the ceiling
+// that no queue can pass.
 #include "bench/bench_blocks.h"
 #include "bench/bench_util.h"
 #include "support/checkqueue.h"
 
 #include <benchmark/benchmark.h>
 
+#include <boost/thread/barrier.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
@@ -131,8 +133,72 @@ void BM_CheckInputs_SpeedUp(benchmark::State& state)
     state.counters["target"] = 0.7 * std::min(nThreads, 8);
 }
 
+// The ceiling of any queue on this machine: the block's script checks cut
+// into N fixed shares run by N threads that share nothing (the measuring
+// thread takes the first share; the others wait at a barrier between
+// iterations), beside all of them on one thread. Where this stays below N,
+// the processor, not the queue, sets the limit.
+void BM_ScriptChecks_SharingNothing(benchmark::State& state)
+{
+    BlockFixture& f = Fixture();
+    const int nThreads = ThreadsInAll();
+    std::vector<CScriptCheck> vChecks;
+    {
+        CCoinsViewCache view(f.viewBase);
+        for (const CTransaction& tx : f.vtx) {
+            CValidationState stateCheck;
+            if (!tx.CheckInputs(stateCheck, view, true, BLOCK_FLAGS, &vChecks)) {
+                state.SkipWithError("inputs refused");
+                return;
+            }
+        }
+    }
+    std::vector<int> vOk(nThreads, 1);
+    auto RunShare = [&vChecks, &vOk, nThreads](int nShare) {
+        bool fOk = true;
+        for (size_t i = nShare; i < vChecks.size(); i += nThreads)
+            fOk &= vChecks[i]();
+        vOk[nShare] = fOk;
+    };
+    boost::barrier start(nThreads), done(nThreads);
+    bool fStop = false;
+    boost::thread_group threads;
+    for (int n = 1; n < nThreads; n++)
+        threads.create_thread([&, n] {
+            while (true) {
+                start.wait();
+                if (fStop)
+                    return;
+                RunShare(n);
+                done.wait();
+            }
+        });
+    const PairedSeconds s = TimePaired(
+        state,
+        [&vChecks] {
+            bool fOk = true;
+            for (const CScriptCheck& check : vChecks)
+                fOk &= check();
+            return fOk;
+        },
+        [&] {
+            start.wait();
+            RunShare(0);
+            done.wait();
+            return std::count(vOk.begin(), vOk.end(), 1) == nThreads;
+        },
+        "inputs refused");
+    fStop = true;
+    start.wait();
+    threads.join_all();
+    state.counters["threads"] = nThreads;
+    state.counters["speedup"] = s.sFirst / s.sSecond;
+    state.counters["speedup_per_thread"] = s.sFirst / s.sSecond / nThreads;
+}
+
 } // namespace
 
+BENCHMARK(BM_ScriptChecks_SharingNothing)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_CheckInputs_Inline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckInputs_Queue)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckInputs_SpeedUp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

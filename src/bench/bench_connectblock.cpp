@@ -44,6 +44,9 @@ const int PARENT_HEIGHT = 100000;
 
 struct BlockFixture : ParentView {
     SpendingBlock blocks[BLOCK_COUNT];
+    // Every input script of the blocks as connection checks it: the part of
+    // a connection that the script-check threads share.
+    std::vector<CScriptCheck> vScriptChecks;
 
     BlockFixture() : ParentView(uint256(0xbeef), PARENT_HEIGHT)
     {
@@ -57,6 +60,22 @@ struct BlockFixture : ParentView {
             const CScript scriptSig = CScript() << (int64)(PARENT_HEIGHT + 1) << (int64)b;
             blocks[b].Build(keys, parent, txFund, scriptSig, keys.Script(b), nFee, b);
         }
+        for (const SpendingBlock& block : blocks)
+            for (unsigned int i = 1; i < block.block.vtx.size(); i++) {
+                const CTransaction& tx = block.block.vtx[i];
+                const COutPoint& prevout = tx.vin[0].prevout;
+                vScriptChecks.emplace_back(viewBase.GetCoins(prevout.txid).vout[prevout.n].scriptPubKey, tx, 0,
+                                           EVAL_NOCACHE | EVAL_P2SH, 0);
+            }
+    }
+
+    // The script checks of one pass over every block, on this thread.
+    bool CheckAllScripts() const
+    {
+        bool fOk = true;
+        for (const CScriptCheck& check : vScriptChecks)
+            fOk &= check();
+        return fOk;
     }
 
     // One pass over every block; false when any is refused.
@@ -100,6 +119,9 @@ void BM_ConnectBlock_AllCores(benchmark::State& state)
 
 // state.range(0): the threads, 0 for ThreadsInAll. Fewer show the scaling
 // where a shared machine still has them free.
+// cpu_all_per_1, which a loaded machine leaves alone, is the processor time
+// of every thread of the process with N threads over that with one, for the
+// same blocks: above 1 by what waking, handing over and waiting cost.
 void BM_ConnectBlock_SpeedUp(benchmark::State& state)
 {
     BlockFixture& f = Fixture();
@@ -124,6 +146,28 @@ void BM_ConnectBlock_SpeedUp(benchmark::State& state)
     state.counters["tx_per_s_all"] = nTxs / sAll;
     state.counters["ratio"] = sOne / sAll;
     state.counters["ratio_per_thread"] = sOne / sAll / nThreads;
+
+    state.counters["cpu_all_per_1"] = s.sSecondProcessCpu / s.sFirstProcessCpu;
+}
+
+// What of a one-thread connection the script-check threads cannot share:
+// check-only connection paired with the same blocks' script checks alone,
+// on the connecting thread's processor time. serial_fraction s is the share
+// outside the checks, amdahl_bound = 1 / (s + (1 - s) / N) the speed-up on N
+// threads that it allows when nothing of it overlaps the checks.
+void BM_ConnectBlock_SerialFraction(benchmark::State& state)
+{
+    BlockFixture& f = Fixture();
+    nScriptCheckThreads = 0;
+    const PairedSeconds s =
+        TimePaired(state, [&f] { return f.ConnectAll(); }, [&f] { return f.CheckAllScripts(); }, "block refused");
+    const double nSerial = std::max(0.0, 1.0 - s.sSecondCpu / s.sFirstCpu);
+    const double nBlocks = (double)state.iterations() * BLOCK_COUNT;
+    const int nThreads = ThreadsInAll();
+    state.counters["threads"] = nThreads;
+    state.counters["serial_fraction"] = nSerial;
+    state.counters["serial_us_per_block"] = (s.sFirstCpu - s.sSecondCpu) / nBlocks * 1e6;
+    state.counters["amdahl_bound"] = 1.0 / (nSerial + (1.0 - nSerial) / nThreads);
 }
 
 // The fixture's blocks in a block file on a throw-away data directory, with
@@ -281,6 +325,7 @@ void BM_CreateNewBlock(benchmark::State& state)
 BENCHMARK(BM_ConnectBlock_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConnectBlock_AllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConnectBlock_SpeedUp)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ConnectBlock_SerialFraction)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_SetBestChain_VersusCheckOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_CreateNewBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MerkleTree_VersusRawHashes)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

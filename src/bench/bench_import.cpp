@@ -13,8 +13,10 @@
 //
 // cost_per_scrypt is the import's time per block over one scrypt hash: the
 // proof of work is the one piece of work the import cannot avoid. The _cpu
-// form takes the thread's processor time instead of the wall clock, which
-// a loaded machine stretches unevenly.
+// form takes the importing thread's processor time instead of the wall
+// clock, which a loaded machine stretches unevenly; the import hashes the
+// next block's header on a thread of its own, so the _process_cpu form,
+// over every thread of the process, is the whole work done per block.
 #include "bench/bench_blocks.h"
 #include "bench/bench_util.h"
 #include "chain/import.h"
@@ -102,6 +104,7 @@ void BM_ImportFixtureChain_VersusScrypt(benchmark::State& state)
     state.counters["scrypt_us"] = s.sSecond / nBlocks * 1e6;
     state.counters["cost_per_scrypt"] = s.sFirst / s.sSecond;
     state.counters["cost_per_scrypt_cpu"] = s.sFirstCpu / s.sSecondCpu;
+    state.counters["cost_per_scrypt_process_cpu"] = s.sFirstProcessCpu / s.sSecondProcessCpu;
 }
 
 } // namespace

@@ -44,20 +44,29 @@ void RunCheck(benchmark::State& state, Check&& check, const char* strRefused)
 }
 
 // Seconds spent in each of two paired workloads over all iterations: wall
-// time, and the calling thread's processor time, which a loaded machine's
-// scheduling leaves out (meaningful for work done on that thread alone).
+// time, the calling thread's processor time, which a loaded machine's
+// scheduling leaves out (meaningful for work done on that thread alone), and
+// the processor time of every thread of the process (for work spread over
+// threads: what waking, handing over and waiting add to the work itself).
 struct PairedSeconds {
     double sFirst;
     double sSecond;
     double sFirstCpu;
     double sSecondCpu;
+    double sFirstProcessCpu;
+    double sSecondProcessCpu;
 };
+
+inline double CpuSeconds(clockid_t clock)
+{
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
 
 inline double ThreadCpuSeconds()
 {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    return CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 // Nothing to prepare before an iteration.
@@ -78,6 +87,7 @@ PairedSeconds TimePaired(benchmark::State& state, Prepare&& prepare, First&& fir
     typedef std::chrono::steady_clock Clock;
     Clock::duration dFirst{0}, dSecond{0};
     double dFirstCpu = 0, dSecondCpu = 0;
+    double dFirstProcessCpu = 0, dSecondProcessCpu = 0;
     bool fFirstFirst = true;
     for (auto _ : state) {
         if constexpr (!std::is_same<typename std::decay<Prepare>::type, NoPrepare>::value) {
@@ -88,19 +98,25 @@ PairedSeconds TimePaired(benchmark::State& state, Prepare&& prepare, First&& fir
         bool fOk = true;
         for (int nTurn = 0; nTurn < 2; nTurn++) {
             const bool fFirst = (nTurn == 0) == fFirstFirst;
+            const double p0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
             const double c0 = ThreadCpuSeconds();
             const Clock::time_point t0 = Clock::now();
             fOk &= fFirst ? first() : second();
             (fFirst ? dFirst : dSecond) += Clock::now() - t0;
             (fFirst ? dFirstCpu : dSecondCpu) += ThreadCpuSeconds() - c0;
+            (fFirst ? dFirstProcessCpu : dSecondProcessCpu) += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
         }
         fFirstFirst = !fFirstFirst;
         benchmark::DoNotOptimize(fOk);
         if (!fOk)
             state.SkipWithError(strRefused);
     }
-    return {std::chrono::duration<double>(dFirst).count(), std::chrono::duration<double>(dSecond).count(), dFirstCpu,
-            dSecondCpu};
+    return {std::chrono::duration<double>(dFirst).count(),
+            std::chrono::duration<double>(dSecond).count(),
+            dFirstCpu,
+            dSecondCpu,
+            dFirstProcessCpu,
+            dSecondProcessCpu};
 }
 
 template <class First, class Second>

@@ -23,7 +23,7 @@ bool CBlock::CheckBlockWork() const
 {
     if (IsWorkChecked())
         return true;
-    if (!CheckProofOfWork(GetWorkHash(), nBits))
+    if (!CheckProofOfWork(GetKnownWorkHash(), nBits))
         return false;
     MarkWorkChecked();
     return true;

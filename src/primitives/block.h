@@ -91,6 +91,11 @@ public:
     // changed since (the miner's nonce) counts as unchecked.
     mutable CBlockHeader headerWorkChecked;
     mutable bool fWorkChecked;
+    // Memory only: the scrypt hash of headerWorkHashed, computed on another
+    // thread (the import hashes the next block while this one is checked).
+    mutable CBlockHeader headerWorkHashed;
+    mutable uint256 hashWorkKnown;
+    mutable bool fWorkHashKnown;
 
     CBlock() { SetNull(); }
     CBlock(const CBlockHeader& header)
@@ -121,6 +126,7 @@ public:
         vtx.clear();
         vMerkleTree.clear();
         fWorkChecked = false;
+        fWorkHashKnown = false;
     }
 
     // The header meets the target it claims (CheckProofOfWork of its scrypt
@@ -137,6 +143,22 @@ public:
     {
         headerWorkChecked = *this;
         fWorkChecked = true;
+    }
+    // Hands over hash = GetWorkHash() of header, computed elsewhere: the
+    // next CheckBlockWork compares it with the target instead of hashing,
+    // as long as the header is still the same.
+    void SetWorkHash(const CBlockHeader& header, const uint256& hash) const
+    {
+        headerWorkHashed = header;
+        hashWorkKnown = hash;
+        fWorkHashKnown = true;
+    }
+    // GetWorkHash(), from the hash handed over when it is for this header.
+    uint256 GetKnownWorkHash() const
+    {
+        if (fWorkHashKnown && std::memcmp(headerWorkHashed.HeaderBytes(), HeaderBytes(), HEADER_SIZE) == 0)
+            return hashWorkKnown;
+        return GetWorkHash();
     }
 
     uint256 BuildMerkleTree() const;

@@ -132,6 +132,38 @@ TEST_F(CheckBlockTest, GenesisBlocksPassWithProofOfWork)
     }
 }
 
+// A work hash computed on another thread stands for the header it was
+// computed from only: handed to a block whose header is different, or that
+// changed since, it is ignored and the block's own header is hashed.
+TEST_F(CheckBlockTest, HandedOverWorkHashCountsForItsHeaderOnly)
+{
+    const CBlock genesis = CreateGenesisBlock(true);
+    CBlock changed = genesis;
+    changed.nNonce++;
+    const Expected failed = Fail(50, "CheckBlock() : proof of work failed");
+    struct Case {
+        const char* name;
+        const CBlock& block;
+        const CBlockHeader& headerHashed;
+        bool fChangeAfter;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"its own hash, passing", genesis, genesis, false, PASS},
+        {"its own hash, failing", changed, changed, false, failed},
+        {"the hash of a passing header for a failing one", changed, genesis, false, failed},
+        {"the hash of a failing header for a passing one", genesis, changed, false, PASS},
+        {"its own hash, then the header changed", genesis, genesis, true, failed},
+    };
+    for (const Case& c : cases) {
+        CBlock block = c.block;
+        block.SetWorkHash(c.headerHashed, c.headerHashed.GetWorkHash());
+        if (c.fChangeAfter)
+            block.nNonce++;
+        Check(block, true, true, c.expected, c.name);
+    }
+}
+
 TEST_F(CheckBlockTest, RuleTable)
 {
     const unsigned int T = (unsigned int)NOW - 1000;

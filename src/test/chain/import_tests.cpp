@@ -439,6 +439,57 @@ TEST_F(ImportTest, BlockWithoutItsWorkIsRefusedOnEveryRoad)
     }
 }
 
+// The import hashes each block's header while the block before it is
+// processed: every block must still be judged by its own header, wherever
+// it lies in the file, and what the import logs keeps the file's order.
+TEST_F(ImportTest, EachBlockOfAFileIsJudgedByItsOwnWork)
+{
+    const std::string strProofFailed = "ERROR: CheckBlock() : proof of work failed\n";
+    const std::string strAccepted = "ProcessBlock: ACCEPTED\n";
+    const std::string strBad2 = BlockRecord(WithoutItsWork("main2"));
+    const std::string strBad3 = BlockRecord(WithoutItsWork("main3"));
+    const std::string strTooShort2 = BlockRecord(FixtureBlock("main2"), BlockBytes("main2") - 10);
+    struct Case {
+        const char* name;
+        std::string strFile;
+        std::vector<std::string> vLoaded;
+        size_t nProofFailed;
+        // The load error, if any, follows this many accepted blocks.
+        int nAcceptedBeforeError;
+    };
+    const std::vector<Case> vCases = {
+        {"first", BlockRecord(WithoutItsWork("main1")) + FixtureRecords({"main1", "main2"}), {"main1", "main2"}, 1, -1},
+        {"between good blocks", FixtureRecords({"main1"}) + strBad2 + FixtureRecords({"main2", "main3"}),
+         {"main1", "main2", "main3"}, 1, -1},
+        {"last", FixtureRecords({"main1", "main2"}) + strBad3, {"main1", "main2"}, 1, -1},
+        {"two in a row", FixtureRecords({"main1"}) + strBad2 + strBad3 + FixtureRecords({"main2", "main3"}),
+         {"main1", "main2", "main3"}, 2, -1},
+        // The good block right behind the bad one has the same parent.
+        {"each before its good twin", FixtureRecords({"main1"}) + strBad2 + FixtureRecords({"main2"}) + strBad3 +
+                                           FixtureRecords({"main3", "main4"}),
+         {"main1", "main2", "main3", "main4"}, 2, -1},
+        {"unreadable record after a good block", FixtureRecords({"main1"}) + strTooShort2 + strBad2 +
+                                                     FixtureRecords({"main2"}),
+         {"main1", "main2"}, 1, 1},
+        {"unreadable record first", strTooShort2 + FixtureRecords({"main1", "main2"}), {"main1", "main2"}, 0, 0},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.name);
+        TestNodeChain chain;
+        DebugLogTail log;
+        EXPECT_TRUE(chain.ImportBytes(c.strFile));
+        const std::string strLog = log.Read();
+        EXPECT_EQ(IndexedLabels(), c.vLoaded);
+        EXPECT_EQ(TipLabel(), c.vLoaded.back());
+        EXPECT_EQ(CountOf(strLog, strProofFailed), c.nProofFailed) << strLog;
+        EXPECT_EQ(CountOf(strLog, strAccepted), c.vLoaded.size()) << strLog;
+        const size_t nError = strLog.find(pszLoadError);
+        EXPECT_EQ(nError != std::string::npos, c.nAcceptedBeforeError >= 0) << strLog;
+        if (nError != std::string::npos)
+            EXPECT_EQ(CountOf(strLog.substr(0, nError), strAccepted), (size_t)c.nAcceptedBeforeError) << strLog;
+    }
+}
+
 // Damaged transactions leave the header, and so the index entry's hash,
 // intact: the merkle root catches them when the block is connected.
 TEST_F(ImportTest, StoredBlockWithDamagedTransactionsFailsToConnect)
