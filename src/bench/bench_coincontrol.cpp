@@ -72,11 +72,8 @@ CoinControlFixture& Fixture()
 
 void SetCounters(benchmark::State& state, const PairedSeconds& s)
 {
-    const double n = (double)state.iterations();
     state.counters["outputs"] = OUTPUTS;
-    state.counters["case_ms"] = s.sFirst / n * 1000.0;
-    state.counters["available_ms"] = s.sSecond / n * 1000.0;
-    state.counters["ratio"] = s.sFirst / s.sSecond;
+    SetPairedCounters(state, s, "available_ms");
 }
 
 void BM_CoinControl_Open(benchmark::State& state)

@@ -105,11 +105,8 @@ HistoryFixture& Fixture()
 
 void SetCounters(benchmark::State& state, const PairedSeconds& s, int nRows)
 {
-    const double n = (double)state.iterations();
     state.counters["rows"] = nRows;
-    state.counters["case_ms"] = s.sFirst / n * 1000.0;
-    state.counters["balance_ms"] = s.sSecond / n * 1000.0;
-    state.counters["ratio"] = s.sFirst / s.sSecond;
+    SetPairedCounters(state, s, "balance_ms");
 }
 
 void BM_History_Load(benchmark::State& state)

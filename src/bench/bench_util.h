@@ -125,6 +125,16 @@ PairedSeconds TimePaired(benchmark::State& state, First&& first, Second&& second
     return TimePaired(state, NoPrepare(), first, second, strRefused);
 }
 
+// Both sides of a paired run in milliseconds per iteration and their ratio;
+// pszSecond names the reference side's counter.
+inline void SetPairedCounters(benchmark::State& state, const PairedSeconds& s, const char* pszSecond)
+{
+    const double n = (double)state.iterations();
+    state.counters["case_ms"] = s.sFirst / n * 1000.0;
+    state.counters[pszSecond] = s.sSecond / n * 1000.0;
+    state.counters["ratio"] = s.sFirst / s.sSecond;
+}
+
 // A data directory of its own under /tmp while it lives: "-datadir" names
 // it, and it is removed with everything in it at the end.
 class TempDataDir
