@@ -236,7 +236,9 @@ TEST_F(WalletViewTest, AnAcceptedURIShowsTheSendPageAndTheWindowARefusedOneNothi
 
 TEST_F(WalletViewTest, TheOutOfSyncFlagReachesEveryViewAndOneAddedLater)
 {
-    pwindow->setClientModel(pclient.get());
+    // The frame alone gets the client model: the window's block display
+    // would set the flag itself whenever the send page lets events run.
+    frame->setClientModel(pclient.get());
     ASSERT_TRUE(frame->addWallet("first", pmodel.get()));
     frame->showOutOfSyncWarning(false);
     ASSERT_TRUE(frame->addWallet("second", pmodel.get()));
