@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 
 #include <arpa/inet.h>
@@ -77,8 +80,34 @@ std::string ReadWholeFile(const std::string& strPath)
     return ss.str();
 }
 
+// Ports come from below the kernel's range for outgoing connections: a port
+// from that range can be taken, between this check and the node's bind, by
+// one of the many short client connections of tests running beside it.
 unsigned short FreeLoopbackPort()
 {
+    int nLow = 32768;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> nLow;
+    const int nFirst = std::max(1024, nLow - 12000);
+    if (nLow - nFirst >= 1000) {
+        static std::mutex csPick;
+        static std::mt19937 rng(std::random_device{}());
+        std::lock_guard<std::mutex> lock(csPick);
+        std::uniform_int_distribution<int> pick(nFirst, nLow - 1);
+        for (int nTry = 0; nTry < 200; nTry++) {
+            const unsigned short nPort = (unsigned short)pick(rng);
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            struct sockaddr_in sin;
+            std::memset(&sin, 0, sizeof(sin));
+            sin.sin_family = AF_INET;
+            sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sin.sin_port = htons(nPort);
+            const bool fFree = bind(fd, (struct sockaddr*)&sin, sizeof(sin)) == 0;
+            close(fd);
+            if (fFree)
+                return nPort;
+        }
+    }
     unsigned short nPort = 0;
     close(BoundLoopbackSocket(nPort));
     return nPort;
