@@ -59,7 +59,7 @@ run_gui() {
   t0=$(now_ms)
   "$QT" -datadir="$WORK/run" "${COMMON[@]}" >/dev/null 2>&1 &
   pid=$!
-  until xdotool search --onlyvisible --name '^Quillmark \[testnet\]$' >/dev/null 2>&1; do
+  until xdotool search --onlyvisible --name '^Quillmark - Wallet \[testnet\]$' >/dev/null 2>&1; do
     kill -0 "$pid" 2>/dev/null || { echo "quillmark-qt ended early" >&2; exit 1; }
     sleep 0.005
   done
