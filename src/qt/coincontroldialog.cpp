@@ -308,7 +308,7 @@ void CoinControlDialog::lockCoin()
     COutPoint outpoint = OutPointOf(contextMenuItem);
     model->lockCoin(outpoint);
     contextMenuItem->setFlags(contextMenuItem->flags() & ~Qt::ItemIsEnabled);
-    contextMenuItem->setIcon(CheckColumn, QIcon(":/icons/lock_closed"));
+    contextMenuItem->setIcon(CheckColumn, QIcon(":/icons/lock_closed.svg"));
     updateLabelLocked();
 }
 
@@ -714,7 +714,7 @@ void CoinControlDialog::updateView()
                 if (model->isLockedCoin(txhash, out.nOutIndex)) {
                     coinControl->Deselect(COutPoint(txhash, out.nOutIndex));
                     itemOutput->setFlags(itemOutput->flags() & ~Qt::ItemIsEnabled);
-                    itemOutput->setIcon(CheckColumn, QIcon(":/icons/lock_closed"));
+                    itemOutput->setIcon(CheckColumn, QIcon(":/icons/lock_closed.svg"));
                 }
                 if (coinControl->IsSelected(txhash, out.nOutIndex))
                     itemOutput->setCheckState(CheckColumn, Qt::Checked);

@@ -38,10 +38,10 @@ const struct {
     const char* url;
     const char* source;
 } ICON_MAPPING[] = {
-    {"cmd-request", ":/icons/tx_input"},
-    {"cmd-reply", ":/icons/tx_output"},
-    {"cmd-error", ":/icons/tx_output"},
-    {"misc", ":/icons/tx_inout"},
+    {"cmd-request", ":/icons/tx_input.svg"},
+    {"cmd-reply", ":/icons/tx_output.svg"},
+    {"cmd-error", ":/icons/tx_output.svg"},
+    {"misc", ":/icons/tx_inout.svg"},
     {nullptr, nullptr},
 };
 
@@ -264,8 +264,8 @@ RPCConsole::RPCConsole(QWidget* parent)
       executor(nullptr)
 {
     ui->setupUi(this);
-    ui->openDebugLogfileButton->setIcon(QIcon(":/icons/export"));
-    ui->showCLOptionsButton->setIcon(QIcon(":/icons/options"));
+    ui->openDebugLogfileButton->setIcon(QIcon(":/icons/export.svg"));
+    ui->showCLOptionsButton->setIcon(QIcon(":/icons/options.svg"));
 
     ui->lineEdit->installEventFilter(this);
     ui->messagesWidget->installEventFilter(this);

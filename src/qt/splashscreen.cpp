@@ -14,7 +14,8 @@ SplashScreen::SplashScreen(const QPixmap& pixmap, Qt::WindowFlags f) : QSplashSc
     const QString copyrightText2 = QString("Built on Qt, OpenSSL, LevelDB, Berkeley DB");
     const QString copyrightText3 = QString("Scrypt proof of work, LevelDB chain state");
 
-    QPixmap newPixmap(GetBoolArg("-testnet", false) ? ":/images/splash_testnet" : ":/images/splash");
+    // Named format: the readers are not all probed for a picture without suffix.
+    QPixmap newPixmap(GetBoolArg("-testnet", false) ? ":/images/splash_testnet" : ":/images/splash", "SVG");
 
     QPainter painter(&newPixmap);
     painter.setPen(QColor(70, 70, 70));

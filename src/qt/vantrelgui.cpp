@@ -69,8 +69,8 @@ VantrelGUI::VantrelGUI(QWidget* parent)
 {
     restoreWindowGeometry();
     setWindowTitle(tr("Quillmark") + " - " + tr("Wallet"));
-    QApplication::setWindowIcon(QIcon(":icons/vantrel"));
-    setWindowIcon(QIcon(":icons/vantrel"));
+    QApplication::setWindowIcon(QIcon(":icons/vantrel.svg"));
+    setWindowIcon(QIcon(":icons/vantrel.svg"));
 
     walletFrame = new WalletFrame(this);
     setCentralWidget(walletFrame);
@@ -160,12 +160,12 @@ void VantrelGUI::createActions()
         return action;
     };
 
-    overviewAction = navigation(":/icons/overview", tr("&Overview"), tr("Show general overview of wallet"), Qt::Key_1);
-    sendCoinsAction = navigation(":/icons/send", tr("&Send"), tr("Send coins to a Quillmark address"), Qt::Key_2);
-    receiveCoinsAction = navigation(":/icons/receiving_addresses", tr("&Receive"),
+    overviewAction = navigation(":/icons/overview.svg", tr("&Overview"), tr("Show general overview of wallet"), Qt::Key_1);
+    sendCoinsAction = navigation(":/icons/send.svg", tr("&Send"), tr("Send coins to a Quillmark address"), Qt::Key_2);
+    receiveCoinsAction = navigation(":/icons/receiving_addresses.svg", tr("&Receive"),
                                     tr("Show the list of addresses for receiving payments"), Qt::Key_3);
-    historyAction = navigation(":/icons/history", tr("&Transactions"), tr("Browse transaction history"), Qt::Key_4);
-    addressBookAction = navigation(":/icons/address-book", tr("&Addresses"),
+    historyAction = navigation(":/icons/history.svg", tr("&Transactions"), tr("Browse transaction history"), Qt::Key_4);
+    addressBookAction = navigation(":/icons/address-book.svg", tr("&Addresses"),
                                    tr("Edit the list of stored addresses and labels"), Qt::Key_5);
 
     // A navigation action first brings the window to the front.
@@ -177,30 +177,30 @@ void VantrelGUI::createActions()
     connect(historyAction, &QAction::triggered, this, &VantrelGUI::gotoHistoryPage);
     connect(addressBookAction, &QAction::triggered, this, &VantrelGUI::gotoAddressBookPage);
 
-    quitAction = plain(":/icons/quit", tr("E&xit"), tr("Quit application"));
+    quitAction = plain(":/icons/quit.svg", tr("E&xit"), tr("Quit application"));
     quitAction->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Q));
     quitAction->setMenuRole(QAction::QuitRole);
-    aboutAction = plain(":/icons/vantrel", tr("&About Quillmark"), tr("Show information about Quillmark"));
+    aboutAction = plain(":/icons/vantrel.svg", tr("&About Quillmark"), tr("Show information about Quillmark"));
     aboutAction->setMenuRole(QAction::AboutRole);
     // Qt 5's own picture; Qt 4 kept it under :/trolltech/.
     aboutQtAction = plain(":/qt-project.org/qmessagebox/images/qtlogo-64.png", tr("About &Qt"),
                           tr("Show information about Qt"));
     aboutQtAction->setMenuRole(QAction::AboutQtRole);
-    optionsAction = plain(":/icons/options", tr("&Options..."), tr("Modify configuration options for Quillmark"));
+    optionsAction = plain(":/icons/options.svg", tr("&Options..."), tr("Modify configuration options for Quillmark"));
     optionsAction->setMenuRole(QAction::PreferencesRole);
-    toggleHideAction = plain(":/icons/vantrel", tr("&Show / Hide"), tr("Show or hide the main Window"));
-    encryptWalletAction = plain(":/icons/lock_closed", tr("&Encrypt Wallet..."),
+    toggleHideAction = plain(":/icons/vantrel.svg", tr("&Show / Hide"), tr("Show or hide the main Window"));
+    encryptWalletAction = plain(":/icons/lock_closed.svg", tr("&Encrypt Wallet..."),
                                 tr("Encrypt the private keys that belong to your wallet"));
     encryptWalletAction->setCheckable(true);
-    backupWalletAction = plain(":/icons/filesave", tr("&Backup Wallet..."), tr("Backup wallet to another location"));
-    changePassphraseAction = plain(":/icons/key", tr("&Change Passphrase..."),
+    backupWalletAction = plain(":/icons/filesave.svg", tr("&Backup Wallet..."), tr("Backup wallet to another location"));
+    changePassphraseAction = plain(":/icons/key.svg", tr("&Change Passphrase..."),
                                    tr("Change the passphrase used for wallet encryption"));
-    signMessageAction = plain(":/icons/edit", tr("Sign &message..."),
+    signMessageAction = plain(":/icons/edit.svg", tr("Sign &message..."),
                               tr("Sign messages with your Quillmark addresses to prove you own them"));
     verifyMessageAction =
-        plain(":/icons/transaction_0", tr("&Verify message..."),
+        plain(":/icons/transaction_0.svg", tr("&Verify message..."),
               tr("Verify messages to ensure they were signed with specified Quillmark addresses"));
-    openRPCConsoleAction = plain(":/icons/debugwindow", tr("&Debug window"), tr("Open debugging and diagnostic console"));
+    openRPCConsoleAction = plain(":/icons/debugwindow.svg", tr("&Debug window"), tr("Open debugging and diagnostic console"));
 
     connect(quitAction, &QAction::triggered, qApp, &QApplication::quit);
     connect(aboutAction, &QAction::triggered, this, &VantrelGUI::aboutClicked);
@@ -253,7 +253,7 @@ void VantrelGUI::createTrayIcon()
 {
     trayIcon = new QSystemTrayIcon(this);
     trayIcon->setToolTip(tr("Quillmark client"));
-    trayIcon->setIcon(QIcon(":/icons/toolbar"));
+    trayIcon->setIcon(QIcon(":/icons/toolbar.svg"));
     trayIcon->show();
     notificator = new Notificator(QApplication::applicationName(), trayIcon, nullptr);
 }
@@ -288,12 +288,12 @@ void VantrelGUI::setClientModel(ClientModel* clientModelIn)
 
     if (clientModel->isTestNet()) {
         setWindowTitle(windowTitle() + QString(" ") + tr("[testnet]"));
-        QApplication::setWindowIcon(QIcon(":icons/vantrel_testnet"));
-        setWindowIcon(QIcon(":icons/vantrel_testnet"));
+        QApplication::setWindowIcon(QIcon(":icons/vantrel_testnet.svg"));
+        setWindowIcon(QIcon(":icons/vantrel_testnet.svg"));
         trayIcon->setToolTip(trayIcon->toolTip() + QString(" ") + tr("[testnet]"));
-        trayIcon->setIcon(QIcon(":/icons/toolbar_testnet"));
-        toggleHideAction->setIcon(QIcon(":/icons/toolbar_testnet"));
-        aboutAction->setIcon(QIcon(":/icons/toolbar_testnet"));
+        trayIcon->setIcon(QIcon(":/icons/toolbar_testnet.svg"));
+        toggleHideAction->setIcon(QIcon(":/icons/toolbar_testnet.svg"));
+        aboutAction->setIcon(QIcon(":/icons/toolbar_testnet.svg"));
     }
 
     // Once: a second client model would add the same entries again.
@@ -410,25 +410,25 @@ void VantrelGUI::setNumConnections(int count)
     QString icon;
     switch (count) {
     case 0:
-        icon = ":/icons/connect_0";
+        icon = ":/icons/connect_0.svg";
         break;
     case 1:
     case 2:
     case 3:
-        icon = ":/icons/connect_1";
+        icon = ":/icons/connect_1.svg";
         break;
     case 4:
     case 5:
     case 6:
-        icon = ":/icons/connect_2";
+        icon = ":/icons/connect_2.svg";
         break;
     case 7:
     case 8:
     case 9:
-        icon = ":/icons/connect_3";
+        icon = ":/icons/connect_3.svg";
         break;
     default:
-        icon = ":/icons/connect_4";
+        icon = ":/icons/connect_4.svg";
         break;
     }
     labelConnectionsIcon->setPixmap(QIcon(icon).pixmap(16, 16));
@@ -466,7 +466,7 @@ void VantrelGUI::setNumBlocks(int count, int nTotalBlocks)
 
     if (count >= nTotalBlocks && secs < 90 * 60) {
         tooltip = tr("Up to date") + QString(".<br>") + tooltip;
-        labelBlocksIcon->setPixmap(QIcon(":/icons/synced").pixmap(16, 16));
+        labelBlocksIcon->setPixmap(QIcon(":/icons/synced.svg").pixmap(16, 16));
         walletFrame->showOutOfSyncWarning(false);
         progressBarLabel->setVisible(false);
         progressBar->setVisible(false);
@@ -516,7 +516,7 @@ void VantrelGUI::setEncryptionStatus(int status)
         break;
     case WalletUnlocked:
         labelEncryptionIcon->show();
-        labelEncryptionIcon->setPixmap(QIcon(":/icons/lock_open").pixmap(16, 16));
+        labelEncryptionIcon->setPixmap(QIcon(":/icons/lock_open.svg").pixmap(16, 16));
         labelEncryptionIcon->setToolTip(tr("Wallet is <b>encrypted</b> and currently <b>unlocked</b>"));
         encryptWalletAction->setChecked(true);
         changePassphraseAction->setEnabled(true);
@@ -524,7 +524,7 @@ void VantrelGUI::setEncryptionStatus(int status)
         break;
     case WalletLocked:
         labelEncryptionIcon->show();
-        labelEncryptionIcon->setPixmap(QIcon(":/icons/lock_closed").pixmap(16, 16));
+        labelEncryptionIcon->setPixmap(QIcon(":/icons/lock_closed.svg").pixmap(16, 16));
         labelEncryptionIcon->setToolTip(tr("Wallet is <b>encrypted</b> and currently <b>locked</b>"));
         encryptWalletAction->setChecked(true);
         changePassphraseAction->setEnabled(true);

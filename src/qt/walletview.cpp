@@ -34,7 +34,7 @@ WalletView::WalletView(QWidget* parent, VantrelGUI* guiIn)
     QPushButton* exportButton = new QPushButton(tr("&Export"), this);
     exportButton->setObjectName("exportButton");
     exportButton->setToolTip(tr("Export the data in the current tab to a file"));
-    exportButton->setIcon(QIcon(":/icons/export"));
+    exportButton->setIcon(QIcon(":/icons/export.svg"));
     hbox_buttons->addStretch();
     hbox_buttons->addWidget(exportButton);
     vbox->addLayout(hbox_buttons);

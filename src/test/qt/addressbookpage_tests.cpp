@@ -121,7 +121,7 @@ TEST_F(AddressBookPageTest, EachTabShowsItsOwnRowsSortedByTheShownLabel)
 TEST_F(AddressBookPageTest, EveryButtonIconItNamesLoads)
 {
     std::unique_ptr<AddressBookPage> page = Page(AddressBookPage::ManageAddresses, AddressBookPage::SendTab);
-    for (const char* pszPath : {":/icons/add", ":/icons/editcopy", ":/icons/edit", ":/icons/remove"}) {
+    for (const char* pszPath : {":/icons/add.svg", ":/icons/editcopy.svg", ":/icons/edit.svg", ":/icons/remove.svg"}) {
         SCOPED_TRACE(pszPath);
         EXPECT_FALSE(QIcon(pszPath).pixmap(32, 32).isNull());
     }

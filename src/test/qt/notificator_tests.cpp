@@ -65,7 +65,7 @@ TEST_F(NotificatorTest, BalloonCarriesTheClassIconForTenSeconds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
         vBalloons.clear();
-        notificator.notify(c.cls, "Quillmark", c.pszName, QIcon(":/icons/vantrel"));
+        notificator.notify(c.cls, "Quillmark", c.pszName, QIcon(":/icons/vantrel.svg"));
         ASSERT_EQ(vBalloons.size(), 1u);
         EXPECT_EQ(vBalloons[0].title, "Quillmark");
         EXPECT_EQ(vBalloons[0].text, c.pszName);

@@ -49,9 +49,9 @@ const int64 COIN = WHOLE_UNIT;
 const int64 CENT = WHOLE_UNIT / 100;
 
 const char* const ICON_PATHS[] = {
-    ":/icons/tx_mined",      ":/icons/tx_input",      ":/icons/tx_output",     ":/icons/tx_inout",
-    ":/icons/transaction_0", ":/icons/transaction_1", ":/icons/transaction_2", ":/icons/transaction_3",
-    ":/icons/transaction_4", ":/icons/transaction_5", ":/icons/transaction_confirmed",
+    ":/icons/tx_mined.svg",      ":/icons/tx_input.svg",      ":/icons/tx_output.svg",     ":/icons/tx_inout.svg",
+    ":/icons/transaction_0.svg", ":/icons/transaction_1.svg", ":/icons/transaction_2.svg", ":/icons/transaction_3.svg",
+    ":/icons/transaction_4.svg", ":/icons/transaction_5.svg", ":/icons/transaction_confirmed.svg",
 };
 
 QImage IconImage(const QIcon& icon)
@@ -364,20 +364,20 @@ TEST_F(TransactionTableTest, TextsColoursAndDecorationsFollowTheRecord)
     const std::string strSavings = "Savings ";
     const Case cases[] = {
         {"labelled receipt 6 deep", [&]() -> const CWalletTx& { return Fund(1, {COIN}, 6); }, 0,
-         "Confirmed (6 confirmations)", "Received with", "Savings ", "1.00", ":/icons/transaction_confirmed",
-         ":/icons/tx_input", "nothing", "nothing", "nothing"},
+         "Confirmed (6 confirmations)", "Received with", "Savings ", "1.00", ":/icons/transaction_confirmed.svg",
+         ":/icons/tx_input.svg", "nothing", "nothing", "nothing"},
         {"unlabelled receipt 3 deep", [&]() -> const CWalletTx& { return Fund(2, {COIN}, 3); }, 0,
          "Unconfirmed (3 of 6 confirmations)", "Received with", "(" + FixtureAddress(2).toStdString() + ")", "1.00",
-         ":/icons/transaction_3", ":/icons/tx_input", "nothing", "#8c8c8c", "nothing"},
+         ":/icons/transaction_3.svg", ":/icons/tx_input.svg", "nothing", "#8c8c8c", "nothing"},
         {"receipt in neither chain nor pool", [&]() -> const CWalletTx& { return Fund(2, {COIN}, -1); }, 0,
          "Unconfirmed (-1 of 6 confirmations)", "Received with", "(" + FixtureAddress(2).toStdString() + ")", "[1.00]",
-         ":/icons/transaction_5", ":/icons/tx_input", "#808080", "#808080", "#808080"},
+         ":/icons/transaction_5.svg", ":/icons/tx_input.svg", "#808080", "#808080", "#808080"},
         {"unconfirmed payment to a labelled address", [&]() -> const CWalletTx& { return Send(2 * COIN, 7, 0); }, 0,
-         "Unconfirmed (0 of 6 confirmations)", "Sent to", "Grocer ", "[-2.10]", ":/icons/transaction_0",
-         ":/icons/tx_output", "#808080", "#808080", "#808080"},
+         "Unconfirmed (0 of 6 confirmations)", "Sent to", "Grocer ", "[-2.10]", ":/icons/transaction_0.svg",
+         ":/icons/tx_output.svg", "#808080", "#808080", "#808080"},
         {"confirmed payment", [&]() -> const CWalletTx& { return Send(2 * COIN, 8, 2); }, 0,
-         "Unconfirmed (2 of 6 confirmations)", "Sent to", "(" + ForeignAddress(8) + ")", "-2.10", ":/icons/transaction_2",
-         ":/icons/tx_output", "nothing", "#8c8c8c", "#ff0000"},
+         "Unconfirmed (2 of 6 confirmations)", "Sent to", "(" + ForeignAddress(8) + ")", "-2.10", ":/icons/transaction_2.svg",
+         ":/icons/tx_output.svg", "nothing", "#8c8c8c", "#ff0000"},
         {"payment never requested, 121 s later",
          [&]() -> const CWalletTx& {
              const CWalletTx& wtx = Send(COIN, 8, 4);
@@ -385,20 +385,20 @@ TEST_F(TransactionTableTest, TextsColoursAndDecorationsFollowTheRecord)
              return wtx;
          },
          121, "Offline (4 confirmations)", "Sent to", "(" + ForeignAddress(8) + ")", "-1.10", "colour #c0c0c0",
-         ":/icons/tx_output", "nothing", "#8c8c8c", "#ff0000"},
+         ":/icons/tx_output.svg", "nothing", "#8c8c8c", "#ff0000"},
         {"height lock", [&]() -> const CWalletTx& {
              return AddUnconfirmed(*pwallet, Payment({ForeignOutPoint()}, {CTxOut(COIN, FixtureScript(2))},
                                                      nBestHeight + 3, 0));
          },
          0, "Open for 3 more block(s)", "Received with", "(" + FixtureAddress(2).toStdString() + ")", "[1.00]",
-         "colour #4040ff", ":/icons/tx_input", "#808080", "#808080", "#808080"},
+         "colour #4040ff", ":/icons/tx_input.svg", "#808080", "#808080", "#808080"},
         {"payment to oneself", [&]() -> const CWalletTx& {
              CWalletTx& coin = Fund(0, {3 * COIN}, 20);
              return *pchain->Confirm({Payment({COutPoint(coin.GetHash(), 0)}, {CTxOut(290 * CENT, FixtureScript(1))})}, 7)
                          .front();
          },
-         0, "Confirmed (7 confirmations)", "Payment to yourself", "(n/a)", "-0.10", ":/icons/transaction_confirmed",
-         ":/icons/tx_inout", "nothing", "#8c8c8c", "#ff0000"},
+         0, "Confirmed (7 confirmations)", "Payment to yourself", "(n/a)", "-0.10", ":/icons/transaction_confirmed.svg",
+         ":/icons/tx_inout.svg", "nothing", "#8c8c8c", "#ff0000"},
         {"mixed inputs", [&]() -> const CWalletTx& {
              CWalletTx& coin = Fund(0, {3 * COIN}, 20);
              return *pchain->Confirm({Payment({COutPoint(coin.GetHash(), 0), ForeignOutPoint()},
@@ -406,11 +406,11 @@ TEST_F(TransactionTableTest, TextsColoursAndDecorationsFollowTheRecord)
                                       7)
                          .front();
          },
-         0, "Confirmed (7 confirmations)", "", "(n/a)", "-2.00", ":/icons/transaction_confirmed", ":/icons/tx_inout",
+         0, "Confirmed (7 confirmations)", "", "(n/a)", "-2.00", ":/icons/transaction_confirmed.svg", ":/icons/tx_inout.svg",
          "nothing", "nothing", "#ff0000"},
         {"mined, 10 deep with 15 to go", [&]() -> const CWalletTx& { return pchain->ReceiveCoinbase(FixtureScript(1), 50 * COIN, 10); }, 0,
          "Confirmed (10 confirmations)\nMined balance will be available when it matures in 15 more block(s)", "Mined",
-         "Savings ", "[50.00]", ":/icons/transaction_2", ":/icons/tx_mined", "nothing", "nothing", "nothing"},
+         "Savings ", "[50.00]", ":/icons/transaction_2.svg", ":/icons/tx_mined.svg", "nothing", "nothing", "nothing"},
         {"mined and never requested", [&]() -> const CWalletTx& {
              const CWalletTx& wtx = pchain->ReceiveCoinbase(FixtureScript(2), 50 * COIN, 2);
              SetRequests(*pwallet, wtx, 0);
@@ -418,10 +418,10 @@ TEST_F(TransactionTableTest, TextsColoursAndDecorationsFollowTheRecord)
          },
          121,
          "Offline (2 confirmations)\nThis block was not received by any other nodes and will probably not be accepted!",
-         "Mined", "(" + FixtureAddress(2).toStdString() + ")", "[50.00]", ":/icons/transaction_0", ":/icons/tx_mined",
+         "Mined", "(" + FixtureAddress(2).toStdString() + ")", "[50.00]", ":/icons/transaction_0.svg", ":/icons/tx_mined.svg",
          "nothing", "#8c8c8c", "nothing"},
         {"mined and mature", [&]() -> const CWalletTx& { return pchain->ReceiveCoinbase(FixtureScript(1), 50 * COIN, 30); }, 0,
-         "Confirmed (30 confirmations)", "Mined", "Savings ", "50.00", ":/icons/transaction_confirmed", ":/icons/tx_mined",
+         "Confirmed (30 confirmations)", "Mined", "Savings ", "50.00", ":/icons/transaction_confirmed.svg", ":/icons/tx_mined.svg",
          "nothing", "nothing", "nothing"},
     };
     for (const Case& c : cases) {

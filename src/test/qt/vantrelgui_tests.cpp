@@ -123,9 +123,9 @@ TEST_F(VantrelGUIStatusTest, TheConnectionIconFollowsTheCount)
     const struct {
         int nCount;
         const char* pszIcon;
-    } cases[] = {{0, ":/icons/connect_0"}, {1, ":/icons/connect_1"}, {3, ":/icons/connect_1"},
-                 {4, ":/icons/connect_2"}, {6, ":/icons/connect_2"}, {7, ":/icons/connect_3"},
-                 {9, ":/icons/connect_3"}, {10, ":/icons/connect_4"}, {125, ":/icons/connect_4"}};
+    } cases[] = {{0, ":/icons/connect_0.svg"}, {1, ":/icons/connect_1.svg"}, {3, ":/icons/connect_1.svg"},
+                 {4, ":/icons/connect_2.svg"}, {6, ":/icons/connect_2.svg"}, {7, ":/icons/connect_3.svg"},
+                 {9, ":/icons/connect_3.svg"}, {10, ":/icons/connect_4.svg"}, {125, ":/icons/connect_4.svg"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.nCount);
         window.setNumConnections(c.nCount);
@@ -177,7 +177,7 @@ TEST_F(VantrelGUIStatusTest, TheSynchronisationDisplayReadsTheAgeOfTheLastBlock)
         EXPECT_EQ(bar->isVisibleTo(&window), !c.fUpToDate);
         if (c.fUpToDate) {
             EXPECT_EQ(icon->toolTip(), "<nobr>Up to date.<br>" + processed + "</nobr>");
-            EXPECT_EQ(Shown(icon), Picture(":/icons/synced"));
+            EXPECT_EQ(Shown(icon), Picture(":/icons/synced.svg"));
             continue;
         }
         QString behind = c.behind;
@@ -242,7 +242,7 @@ TEST_F(VantrelGUIStatusTest, TheTestNetworkMarksTitleTrayAndIcons)
     window.setClientModel(&model);
     EXPECT_EQ(window.windowTitle(), "Quillmark - Wallet [testnet]");
     EXPECT_EQ(tray->toolTip(), "Quillmark client [testnet]");
-    EXPECT_EQ(tray->icon().pixmap(16, 16).toImage(), Picture(":/icons/toolbar_testnet"));
+    EXPECT_EQ(tray->icon().pixmap(16, 16).toImage(), Picture(":/icons/toolbar_testnet.svg"));
     ASSERT_NE(tray->contextMenu(), nullptr);
     // A second model adds no second set of entries.
     const int nEntries = tray->contextMenu()->actions().size();
@@ -252,12 +252,12 @@ TEST_F(VantrelGUIStatusTest, TheTestNetworkMarksTitleTrayAndIcons)
 
 TEST_F(VantrelGUIStatusTest, EveryPictureTheWindowNamesLoadsAndTheSpinnerMoves)
 {
-    const char* icons[] = {":/icons/overview", ":/icons/send", ":/icons/receiving_addresses", ":/icons/history",
-                           ":/icons/address-book", ":/icons/quit", ":/icons/vantrel", ":/icons/vantrel_testnet",
-                           ":/icons/options", ":/icons/lock_closed", ":/icons/lock_open", ":/icons/filesave",
-                           ":/icons/key", ":/icons/transaction_0", ":/icons/debugwindow", ":/icons/toolbar",
-                           ":/icons/toolbar_testnet", ":/icons/connect_0", ":/icons/connect_1", ":/icons/connect_2",
-                           ":/icons/connect_3", ":/icons/connect_4", ":/icons/synced", ":/icons/export",
+    const char* icons[] = {":/icons/overview.svg", ":/icons/send.svg", ":/icons/receiving_addresses.svg", ":/icons/history.svg",
+                           ":/icons/address-book.svg", ":/icons/quit.svg", ":/icons/vantrel.svg", ":/icons/vantrel_testnet.svg",
+                           ":/icons/options.svg", ":/icons/lock_closed.svg", ":/icons/lock_open.svg", ":/icons/filesave.svg",
+                           ":/icons/key.svg", ":/icons/transaction_0.svg", ":/icons/debugwindow.svg", ":/icons/toolbar.svg",
+                           ":/icons/toolbar_testnet.svg", ":/icons/connect_0.svg", ":/icons/connect_1.svg", ":/icons/connect_2.svg",
+                           ":/icons/connect_3.svg", ":/icons/connect_4.svg", ":/icons/synced.svg", ":/icons/export.svg",
                            ":/images/about", ":/qt-project.org/qmessagebox/images/qtlogo-64.png"};
     for (const char* pszPath : icons) {
         SCOPED_TRACE(pszPath);
@@ -473,12 +473,12 @@ TEST_F(VantrelGUIWalletTest, TheEncryptionIndicatorAndActionsMirrorTheState)
         QString tip;
         bool fChecked, fEncryptEnabled, fChangeEnabled;
     } cases[] = {
-        {"unlocked", WalletUnlocked, true, ":/icons/lock_open", "Wallet is <b>encrypted</b> and currently <b>unlocked</b>",
+        {"unlocked", WalletUnlocked, true, ":/icons/lock_open.svg", "Wallet is <b>encrypted</b> and currently <b>unlocked</b>",
          true, false, true},
         {"plain", WalletPlain, false, nullptr, "", false, true, false},
-        {"locked", WalletLocked, true, ":/icons/lock_closed", "Wallet is <b>encrypted</b> and currently <b>locked</b>",
+        {"locked", WalletLocked, true, ":/icons/lock_closed.svg", "Wallet is <b>encrypted</b> and currently <b>locked</b>",
          true, false, true},
-        {"unknown changes nothing", 7, true, ":/icons/lock_closed",
+        {"unknown changes nothing", 7, true, ":/icons/lock_closed.svg",
          "Wallet is <b>encrypted</b> and currently <b>locked</b>", true, false, true},
     };
     for (const auto& c : cases) {
@@ -496,10 +496,10 @@ TEST_F(VantrelGUIWalletTest, TheEncryptionIndicatorAndActionsMirrorTheState)
     // The wallet model announces its own changes.
     ASSERT_TRUE(pmodel->setWalletEncrypted(true, SecurePassphrase("phrase one")));
     Drain();
-    EXPECT_EQ(Shown(icon), Picture(":/icons/lock_closed"));
+    EXPECT_EQ(Shown(icon), Picture(":/icons/lock_closed.svg"));
     ASSERT_TRUE(pmodel->setWalletLocked(false, SecurePassphrase("phrase one")));
     Drain();
-    EXPECT_EQ(Shown(icon), Picture(":/icons/lock_open"));
+    EXPECT_EQ(Shown(icon), Picture(":/icons/lock_open.svg"));
 }
 
 TEST_F(VantrelGUIWalletTest, TheTenWalletActionsAreSwitchedTogether)
