@@ -28,7 +28,9 @@ cleanup() {
 trap cleanup EXIT
 
 exec 3> "$WORK/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 >/dev/null 2>&1 &
+# No reset when the last client leaves: a reset server compiles its keymap
+# again (about 50 ms) for the next client, each poll of xdotool included.
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 >/dev/null 2>&1 &
 XVFB_PID=$!
 for _ in $(seq 100); do [[ -s "$WORK/display" ]] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$WORK/display")"
