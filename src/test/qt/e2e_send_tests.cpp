@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -191,7 +190,10 @@ protected:
         const std::string strLog = ReadWholeFile(x.LogPath());
         size_t n = 0;
         for (size_t nPos = 0; (nPos = strLog.find("NotifyTransactionChanged ", nPos)) != std::string::npos; ++nPos) {
+            // A line still being written is not counted yet.
             const size_t nEnd = strLog.find('\n', nPos);
+            if (nEnd == std::string::npos)
+                break;
             if (strLog.compare(nEnd - 9, 9, " status=0") == 0)
                 ++n;
         }
