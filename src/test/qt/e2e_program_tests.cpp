@@ -21,18 +21,6 @@ namespace {
 const QString QUILLMARK_QT = QM_QUILLMARK_QT;
 const QString TESTNET_TITLE = "Quillmark - Wallet [testnet]";
 
-// The result of an RPC call to the program; null when none came.
-Value ProgramCall(XvfbDriver& x, const std::string& strMethod, const std::string& strParams = "[]")
-{
-    std::string strReply;
-    Value reply;
-    if (!x.Rpc(strMethod, strParams, strReply) || !read_string(strReply, reply) || reply.type() != obj_type) {
-        ADD_FAILURE() << strMethod << ": " << strReply;
-        return Value();
-    }
-    return find_value(reply.get_obj(), "result");
-}
-
 // Waits until the node lists one peer that connected to it and finished
 // its handshake: that peer's entry, empty when none came within a minute.
 Object InboundPeer(const TestNodeProcess& node)
@@ -78,10 +66,10 @@ TEST_F(E2EProgramShutdownXvfb, APaymentFromTheHeadlessPeerReachesTheWalletModel)
     const QString win = x.WaitForWindow(TESTNET_TITLE);
     ASSERT_FALSE(win.isEmpty());
     ASSERT_TRUE(x.WaitForLog("init message: Done loading"));
-    ASSERT_TRUE(WaitFor([&] { return ProgramCall(x, "getblockcount") == Value(LOAD_CHAIN_HEIGHT); }, 60, 100));
+    ASSERT_TRUE(WaitFor([&] { return x.Call("getblockcount") == Value(LOAD_CHAIN_HEIGHT); }, 60, 100));
     ASSERT_FALSE(InboundPeer(peer).empty());
 
-    const Value address = ProgramCall(x, "getnewaddress");
+    const Value address = x.Call("getnewaddress");
     ASSERT_EQ(address.type(), str_type);
     const ProgramResult sent = peer.Client({"sendtoaddress", address.get_str(), "0.1"});
     ASSERT_EQ(sent.nExitCode, 0) << sent.strErr;

@@ -404,3 +404,15 @@ int XvfbDriver::RunTool(const QString& strProgram, const QStringList& vArgs, QSt
         return -1;
     return tool.exitCode();
 }
+
+json_spirit::Value XvfbDriver::Call(const std::string& strMethod, const std::string& strParamsJson)
+{
+    std::string strReply;
+    json_spirit::Value reply;
+    if (!Rpc(strMethod, strParamsJson, strReply) || !json_spirit::read_string(strReply, reply) ||
+        reply.type() != json_spirit::obj_type) {
+        ADD_FAILURE() << strMethod << ": " << strReply;
+        return json_spirit::Value();
+    }
+    return json_spirit::find_value(reply.get_obj(), "result");
+}

@@ -34,6 +34,8 @@
 #ifndef QUILLMARK_TEST_QT_XVFB_H
 #define QUILLMARK_TEST_QT_XVFB_H
 
+#include "rpc/json.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -127,6 +129,10 @@ public:
     // Runs a tool on this display: its exit code, -1 when it did not end
     // within the bound; its standard output goes to *pstrOut.
     int RunTool(const QString& strProgram, const QStringList& vArgs, QString* pstrOut = nullptr, int nSeconds = 30);
+
+    // The result of an RPC call to the running program; null, with the
+    // reply added to the failure, when no JSON reply came.
+    json_spirit::Value Call(const std::string& strMethod, const std::string& strParamsJson = "[]");
 
 private:
     int WaitForExit(int nSeconds);
