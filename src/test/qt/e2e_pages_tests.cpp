@@ -270,6 +270,10 @@ TEST_F(E2EPagesXvfb, ASendingEntryWrittenInTheEditorIsTheAddresssAccountAlsoAfte
     Keys(x, {"Return"});
     ASSERT_TRUE(WaitFor([&] { return x.RunTool("xdotool", {"getwindowname", editor}) != 0; }, 30, 50));
     GrabAfterRepaint(x, win, "address_send");
+    // The new row comes selected: its "Copy Address" gives what was typed.
+    ASSERT_TRUE(x.Focus(win));
+    Keys(x, MenuItem(1));
+    EXPECT_EQ(NewClipboard(x, QString()), QString::fromStdString(strAddress));
 
     const struct {
         const char* pszName;
