@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -59,18 +60,31 @@ void Keys(XvfbDriver& x, const QStringList& vKeys)
         ASSERT_TRUE(x.Key(strKey)) << strKey.toStdString();
 }
 
-// The clipboard once it differs from strBefore (the product's copy actions
-// replace it); strBefore when nothing new came within the bound.
-QString NewClipboard(XvfbDriver& x, const QString& strBefore)
+// Runs a copy action (keys, a click) again until the clipboard holds text
+// that accept takes, for half a minute at the most: the page may still be
+// catching up with the wallet. The clipboard's last text.
+QString CopyUntil(XvfbDriver& x, const std::function<void()>& copy, const std::function<bool(const QString&)>& accept)
 {
-    QString strNow = strBefore;
-    WaitFor(
-        [&] {
-            strNow = x.Selection("clipboard");
-            return strNow != strBefore;
-        },
-        30, 50);
+    QString strNow;
+    for (int nTry = 0; nTry < 30; ++nTry) {
+        copy();
+        const bool fTaken = WaitFor(
+            [&] {
+                strNow = x.Selection("clipboard");
+                return accept(strNow);
+            },
+            1, 50);
+        if (fTaken)
+            break;
+    }
     return strNow;
+}
+
+// The same for keys, until the clipboard holds strWanted.
+QString CopyUntil(XvfbDriver& x, const QStringList& vKeys, const QString& strWanted)
+{
+    return CopyUntil(
+        x, [&] { Keys(x, vKeys); }, [&](const QString& str) { return str == strWanted; });
 }
 
 // Lets the window repaint before a grab; nothing asserts on a grab.
@@ -153,8 +167,9 @@ TEST_F(E2EPagesXvfb, APaymentToTheReceivePagesAddressTopsTheOverviewAndTheHistor
     ASSERT_TRUE(x.Focus(win));
     Keys(x, {"alt+3"});
     Keys(x, FIRST_ROW);
-    Keys(x, MenuItem(1));
-    const QString strAddress = NewClipboard(x, QString());
+    const QString strAddress =
+        CopyUntil(
+            x, [&] { Keys(x, MenuItem(1)); }, [](const QString& str) { return !str.isEmpty(); });
     GrabAfterRepaint(x, win, "address_receive");
     const Value valid = ClientResult(x, {"validateaddress", strAddress.toStdString()});
     ASSERT_EQ(valid.type(), obj_type) << strAddress.toStdString();
@@ -177,9 +192,8 @@ TEST_F(E2EPagesXvfb, APaymentToTheReceivePagesAddressTopsTheOverviewAndTheHistor
     ASSERT_TRUE(x.Focus(win));
     Keys(x, {"alt+1"});
     GrabAfterRepaint(x, win, "overview");
-    Keys(x, {"Tab", "ctrl+c"});
-    QString strLast = NewClipboard(x, strAddress);
-    EXPECT_EQ(strLast, "(" + strAddress + ")");
+    const QString strTopRow = "(" + strAddress + ")";
+    EXPECT_EQ(CopyUntil(x, {"Tab", "ctrl+Home", "ctrl+c"}, strTopRow), strTopRow);
     const struct {
         const char* pszCaption;
         int y;
@@ -187,16 +201,19 @@ TEST_F(E2EPagesXvfb, APaymentToTheReceivePagesAddressTopsTheOverviewAndTheHistor
     } amounts[] = {{"Balance:", BALANCE_Y, "0.00 QMR"}, {"Unconfirmed:", BALANCE_Y + AMOUNT_ROW, "1.00 QMR"}};
     for (const auto& a : amounts) {
         SCOPED_TRACE(a.pszCaption);
-        ASSERT_TRUE(x.Click(win, AMOUNT_X, a.y));
-        Keys(x, {"ctrl+a", "ctrl+c"});
-        strLast = NewClipboard(x, strLast);
-        EXPECT_EQ(strLast, a.pszShown);
+        const QString strShown = CopyUntil(
+            x,
+            [&] {
+                x.Click(win, AMOUNT_X, a.y);
+                Keys(x, {"ctrl+a", "ctrl+c"});
+            },
+            [&](const QString& str) { return str == a.pszShown; });
+        EXPECT_EQ(strShown, a.pszShown);
     }
 
     // Its top row, clicked: the history opens with that row current.
     ASSERT_TRUE(ClickRecentRow(x, win, 0));
-    Keys(x, MenuItem(COPY_TXID_ITEM));
-    EXPECT_EQ(NewClipboard(x, strLast), strId);
+    EXPECT_EQ(CopyUntil(x, MenuItem(COPY_TXID_ITEM), strId), strId);
 
     // The range row, from the date filter four fields before the table.
     Keys(x, {"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "End"});
@@ -209,8 +226,9 @@ TEST_F(E2EPagesXvfb, APaymentToTheReceivePagesAddressTopsTheOverviewAndTheHistor
     ASSERT_FALSE(details.isEmpty());
     GrabAfterRepaint(x, details, "details");
     ASSERT_TRUE(x.Focus(details));
-    Keys(x, {"ctrl+a", "ctrl+c"});
-    const QString strDetails = NewClipboard(x, strId);
+    const QString strDetails = CopyUntil(
+        x, [&] { Keys(x, {"ctrl+a", "ctrl+c"}); },
+        [&](const QString& str) { return str != strId && str.contains(strTxid); });
     EXPECT_TRUE(strDetails.contains(strTxid)) << strDetails.toStdString();
     Keys(x, {"Escape"});
     ASSERT_TRUE(WaitFor([&] { return x.RunTool("xdotool", {"getwindowname", details}) != 0; }, 30, 50));
@@ -218,8 +236,7 @@ TEST_F(E2EPagesXvfb, APaymentToTheReceivePagesAddressTopsTheOverviewAndTheHistor
     // The history's first row is the payment.
     ASSERT_TRUE(x.Focus(win));
     Keys(x, FIRST_ROW);
-    Keys(x, MenuItem(COPY_TXID_ITEM));
-    EXPECT_EQ(NewClipboard(x, strDetails), strId);
+    EXPECT_EQ(CopyUntil(x, MenuItem(COPY_TXID_ITEM), strId), strId);
 
     // The export through the real save dialog: the shown row, as the
     // program's wallet knows it.
@@ -272,8 +289,7 @@ TEST_F(E2EPagesXvfb, ASendingEntryWrittenInTheEditorIsTheAddresssAccountAlsoAfte
     GrabAfterRepaint(x, win, "address_send");
     // The new row comes selected: its "Copy Address" gives what was typed.
     ASSERT_TRUE(x.Focus(win));
-    Keys(x, MenuItem(1));
-    EXPECT_EQ(NewClipboard(x, QString()), QString::fromStdString(strAddress));
+    EXPECT_EQ(CopyUntil(x, MenuItem(1), QString::fromStdString(strAddress)), QString::fromStdString(strAddress));
 
     const struct {
         const char* pszName;
