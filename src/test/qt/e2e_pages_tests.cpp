@@ -1,7 +1,8 @@
 // The overview, the history with its details dialog and the address book of
-// the running program, worked from the keyboard on a display of its own: a
-// payment from a headless peer to the receive page's address, and a sending
-// entry written through the editor that the node's own commands then name.
+// the running program, worked with keys and a few clicks on a display of its
+// own: a payment from a headless peer to the receive page's address, and a
+// sending entry written through the editor that the node's commands then
+// name.
 #include "rpc/json.h"
 #include "script/base58.h"
 #include "support/util.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace json_spirit;
 
@@ -114,22 +116,15 @@ const int SHOW_DETAILS_ITEM = 6;
 // the view came by its focus.
 const QStringList FIRST_ROW = {"ctrl+Home", "End"};
 
-// Where the overview's list of recent transactions starts in the window:
-// the right half, below its heading.
-const int RECENT_X = 640;
-const int RECENT_TOP = 105;
-
-// Where the overview's amounts are: the balance, then one row down the
-// unconfirmed amount. Selectable text, but by a click only.
+// Points of the overview in the window as a first start sizes it
+// (850x550): the middle of the top recent transaction (the right half,
+// below its heading), and the amounts, the balance and one row down the
+// unconfirmed one. The amounts are text selectable by a click only.
+const int TOP_RECENT_X = 640;
+const int TOP_RECENT_Y = 137;
 const int AMOUNT_X = 150;
 const int BALANCE_Y = 115;
 const int AMOUNT_ROW = 29;
-
-// Clicks row nRow of the overview's recent transactions.
-bool ClickRecentRow(XvfbDriver& x, const QString& win, int nRow)
-{
-    return x.Click(win, RECENT_X, RECENT_TOP + 32 + 64 * nRow);
-}
 
 class E2EPagesXvfb : public ::testing::Test
 {
@@ -212,7 +207,7 @@ TEST_F(E2EPagesXvfb, APaymentToTheReceivePagesAddressTopsTheOverviewAndTheHistor
     }
 
     // Its top row, clicked: the history opens with that row current.
-    ASSERT_TRUE(ClickRecentRow(x, win, 0));
+    ASSERT_TRUE(x.Click(win, TOP_RECENT_X, TOP_RECENT_Y));
     EXPECT_EQ(CopyUntil(x, MenuItem(COPY_TXID_ITEM), strId), strId);
 
     // The range row, from the date filter four fields before the table.
@@ -263,7 +258,7 @@ TEST_F(E2EPagesXvfb, APaymentToTheReceivePagesAddressTopsTheOverviewAndTheHistor
 // An address outside the wallet, typed into the new sending entry's
 // editor with a label: the node's "getaccount" answers that label, and
 // still does once the program started again on the same wallet.
-TEST_F(E2EPagesXvfb, ASendingEntryWrittenInTheEditorIsTheAddresssAccountAlsoAfterARestart)
+TEST_F(E2EPagesXvfb, TheEditorsNewSendingEntryIsWhatGetaccountAnswersAlsoAfterARestart)
 {
     fTestNet = true;
     const std::string strAddress = CVantrelAddress(FixtureKey(1).GetPubKey().GetID()).ToString();
