@@ -17,6 +17,7 @@
 #include <QVariant>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -111,10 +112,11 @@ QStringList MenuItem(int nItem)
 const int COPY_TXID_ITEM = 4;
 const int SHOW_DETAILS_ITEM = 6;
 
-// The focused table's first row, selected: "End" moves to its last
-// column, which changes the current cell (and so the selection) however
-// the view came by its focus.
+// The focused table's first or last row, selected: ctrl moves the current
+// cell alone, and "End" or "Home" then changes it within the row, which
+// selects the row however the view came by its focus.
 const QStringList FIRST_ROW = {"ctrl+Home", "End"};
+const QStringList LAST_ROW = {"ctrl+End", "Home"};
 
 // Points of the overview in the window as a first start sizes it
 // (850x550): the middle of the top recent transaction (the right half,
@@ -170,15 +172,31 @@ TEST_F(E2EPagesXvfb, APaymentToTheReceivePagesAddressTopsTheOverviewAndTheHistor
     ASSERT_EQ(valid.type(), obj_type) << strAddress.toStdString();
     ASSERT_EQ(find_value(valid.get_obj(), "ismine"), Value(true)) << strAddress.toStdString();
 
-    const ProgramResult sent = peer.Client({"sendtoaddress", strAddress.toStdString(), "1"});
-    ASSERT_EQ(sent.nExitCode, 0) << sent.strErr;
-    const QString strTxid = QString::fromStdString(Printed(sent));
-    ASSERT_EQ(strTxid.size(), 64) << sent.strOut;
-    ASSERT_TRUE(x.WaitForLog("NotifyTransactionChanged " + strTxid.toStdString() + " status=0"));
+    // An earlier payment of 0.5 QMR, then the one of 1 QMR a second later
+    // at least: the program's receive times order the two rows.
+    const auto pay = [&](const char* pszAmount) {
+        const ProgramResult sent = peer.Client({"sendtoaddress", strAddress.toStdString(), pszAmount});
+        EXPECT_EQ(sent.nExitCode, 0) << sent.strErr;
+        const std::string strPaid = Printed(sent);
+        EXPECT_TRUE(x.WaitForLog("NotifyTransactionChanged " + strPaid + " status=0"));
+        return QString::fromStdString(strPaid);
+    };
+    // The wallet's time of a transaction, as its rows show it.
+    const auto received = [&](const QString& strHash) {
+        const Value tx = ClientResult(x, {"gettransaction", strHash.toStdString()});
+        return tx.type() == obj_type ? find_value(tx.get_obj(), "time").get_int64() : int64_t(0);
+    };
+    const QString strEarlier = pay("0.5");
+    ASSERT_EQ(strEarlier.size(), 64);
+    const int64_t nEarlier = received(strEarlier);
+    ASSERT_TRUE(WaitFor([&] { return int64_t(std::time(nullptr)) > nEarlier; }, 10, 50));
+    const QString strTxid = pay("1");
+    ASSERT_EQ(strTxid.size(), 64);
 
     // The history's id of a record: the transaction's and the record's
     // place among its records, here the one received output.
     const QString strId = strTxid + "-000";
+    const QString strEarlierId = strEarlier + "-000";
 
     // The overview: the list's top row, read from the one field there
     // that takes the keyboard (focus puts it on the first row), then the
@@ -193,7 +211,7 @@ TEST_F(E2EPagesXvfb, APaymentToTheReceivePagesAddressTopsTheOverviewAndTheHistor
         const char* pszCaption;
         int y;
         const char* pszShown;
-    } amounts[] = {{"Balance:", BALANCE_Y, "0.00 QMR"}, {"Unconfirmed:", BALANCE_Y + AMOUNT_ROW, "1.00 QMR"}};
+    } amounts[] = {{"Balance:", BALANCE_Y, "0.00 QMR"}, {"Unconfirmed:", BALANCE_Y + AMOUNT_ROW, "1.50 QMR"}};
     for (const auto& a : amounts) {
         SCOPED_TRACE(a.pszCaption);
         const QString strShown = CopyUntil(
@@ -225,16 +243,19 @@ TEST_F(E2EPagesXvfb, APaymentToTheReceivePagesAddressTopsTheOverviewAndTheHistor
         x, [&] { Keys(x, {"ctrl+a", "ctrl+c"}); },
         [&](const QString& str) { return str != strId && str.contains(strTxid); });
     EXPECT_TRUE(strDetails.contains(strTxid)) << strDetails.toStdString();
+    EXPECT_FALSE(strDetails.contains(strEarlier)) << strDetails.toStdString();
     Keys(x, {"Escape"});
     ASSERT_TRUE(WaitFor([&] { return x.RunTool("xdotool", {"getwindowname", details}) != 0; }, 30, 50));
 
-    // The history's first row is the payment.
+    // The history's rows: the earlier payment last, this one first.
     ASSERT_TRUE(x.Focus(win));
+    Keys(x, LAST_ROW);
+    EXPECT_EQ(CopyUntil(x, MenuItem(COPY_TXID_ITEM), strEarlierId), strEarlierId);
     Keys(x, FIRST_ROW);
     EXPECT_EQ(CopyUntil(x, MenuItem(COPY_TXID_ITEM), strId), strId);
 
-    // The export through the real save dialog: the shown row, as the
-    // program's wallet knows it.
+    // The export through the real save dialog: the shown rows in their
+    // order, as the program's wallet knows them.
     const std::string strCsv = CaseDir() + "/history.csv";
     Keys(x, {"alt+e"});
     const QString save = x.WaitForWindow("Export Transaction Data");
@@ -243,15 +264,16 @@ TEST_F(E2EPagesXvfb, APaymentToTheReceivePagesAddressTopsTheOverviewAndTheHistor
     ASSERT_TRUE(x.Type(QString::fromStdString(strCsv)));
     GrabAfterRepaint(x, save, "export_dialog");
     Keys(x, {"Return"});
-    ASSERT_TRUE(WaitFor([&] { return FileBytes(strCsv).endsWith("\n") && FileBytes(strCsv).count('\n') == 2; }, 30, 50))
+    ASSERT_TRUE(WaitFor([&] { return FileBytes(strCsv).endsWith("\n") && FileBytes(strCsv).count('\n') == 3; }, 30, 50))
         << FileBytes(strCsv).toStdString();
-    const Value tx = ClientResult(x, {"gettransaction", strTxid.toStdString()});
-    ASSERT_EQ(tx.type(), obj_type);
-    const QByteArray date =
-        QVariant(QDateTime::fromTime_t(uint(find_value(tx.get_obj(), "time").get_int64()))).toString().toUtf8();
+    const auto date = [&](const QString& strHash) {
+        return QVariant(QDateTime::fromTime_t(uint(received(strHash)))).toString().toUtf8();
+    };
     EXPECT_EQ(FileBytes(strCsv), "\"Confirmed\",\"Date\",\"Type\",\"Label\",\"Address\",\"Amount\",\"ID\"\n"
-                                 "\"false\",\"" + date + "\",\"Received with\",\"\",\"" + strAddress.toUtf8() +
-                                     "\",\"1.00\",\"" + strId.toUtf8() + "\"\n");
+                                 "\"false\",\"" + date(strTxid) + "\",\"Received with\",\"\",\"" + strAddress.toUtf8() +
+                                     "\",\"1.00\",\"" + strId.toUtf8() + "\"\n"
+                                     "\"false\",\"" + date(strEarlier) + "\",\"Received with\",\"\",\"" +
+                                     strAddress.toUtf8() + "\",\"0.50\",\"" + strEarlierId.toUtf8() + "\"\n");
     EXPECT_EQ(x.StopByRpc(), 0);
 }
 
