@@ -143,9 +143,9 @@ protected:
     }
 };
 
-// The payment goes from the peer to the address copied from the receive
-// page; the overview, the history, its details and its export then all
-// name that transaction.
+// Two payments from the peer to the address copied from the receive page:
+// the overview, the history, its details and its export name the newer
+// one first, by the id the peer returned.
 TEST_F(E2EPagesXvfb, APaymentToTheReceivePagesAddressTopsTheOverviewAndTheHistory)
 {
     TestNodeProcess peer("peer");
