@@ -133,6 +133,11 @@ void AddressBookPage::setModel(AddressTableModel* modelIn)
     // The table model's, not the proxy's: the editor's new entry is known
     // by its address, whatever the proxy makes of its row.
     connect(model, &QAbstractItemModel::rowsInserted, this, &AddressBookPage::selectNewAddress);
+    // The header sizes its columns to their contents only when its own
+    // sections change: a row that arrives later, the first of an empty tab
+    // above all, would show its address cut to the old width.
+    connect(filterProxy, &QAbstractItemModel::rowsInserted, this,
+            [this] { ui->tableView->resizeColumnToContents(AddressTableModel::AddressColumn); });
 
     selectionChanged();
 }

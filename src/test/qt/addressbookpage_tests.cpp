@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -453,6 +454,46 @@ TEST_F(AddressBookPageTest, ExportWritesTheTabsRowsAsShownOrSaysWhyItCannot)
         std::unique_ptr<AddressBookPage> page = Page(AddressBookPage::ManageAddresses, AddressBookPage::ReceiveTab);
         ExpectExportRefused([&] { Button(page.get(), "exportButton")->click(); });
     }
+}
+
+} // namespace
+
+namespace {
+
+// The address column is as wide as its widest address, also for the
+// entries that arrive while the page is up: a first sending entry written
+// in the editor would otherwise show its address cut to the empty
+// column's width.
+TEST_F(AddressBookPageTest, TheAddressColumnWidensForARowThatArrivesLater)
+{
+    {
+        LOCK(pwallet->cs_wallet);
+        for (unsigned int nSeed : {1u, 2u, 3u})
+            pwallet->DelAddressBookName(CVantrelAddress(Stranger(nSeed).toStdString()).Get());
+    }
+    Drain();
+    std::unique_ptr<AddressBookPage> page = Page(AddressBookPage::ManageAddresses, AddressBookPage::SendTab);
+    page->resize(850, 400);
+    page->show();
+    QTableView* table = Table(page.get());
+    // The view's own measure of the widest cell (protected in QTableView).
+    QAbstractItemView* view = table;
+    ASSERT_EQ(table->model()->rowCount(), 0);
+    QApplication::processEvents();
+
+    Book(Stranger(4), "four");
+    Drain();
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+        return table->columnWidth(AddressTableModel::AddressColumn) >=
+               view->sizeHintForColumn(AddressTableModel::AddressColumn);
+    }, 5))
+        << table->columnWidth(AddressTableModel::AddressColumn) << " < "
+        << view->sizeHintForColumn(AddressTableModel::AddressColumn);
+    // The label column gives up the room: nothing to scroll sideways.
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] { return table->horizontalHeader()->length() <= table->viewport()->width(); }, 5))
+        << table->horizontalHeader()->length() << " > " << table->viewport()->width();
 }
 
 } // namespace
