@@ -679,13 +679,19 @@ TEST_F(RPCConsoleStopTest, ABlockingCallPostedDuringTheWaitIsReleased)
     VantrelGUI window;
     guiref = &window;
     std::atomic<bool> fAnswer{true};
+    std::atomic<bool> fHolding{false};
     std::thread holder([&] {
         LOCK(cs_main);
+        fHolding = true;
         WaitFor([&] { return fRunning.load(); });
         // A node thread that holds the lock the command waits for, and
         // waits for the GUI thread itself.
         fAnswer = ThreadSafeMessageBox("message", "caption", CClientUIInterface::STYLE_ERROR);
     });
+    // The lock is held before the command can take it; else the command
+    // could finish first and the call come after the wait, to a GUI
+    // thread that no longer answers.
+    ASSERT_TRUE(WaitFor([&] { return fHolding.load(); }));
     Enter("getblockcount");
     ASSERT_TRUE(WaitFor([&] { return fRunning.load(); }));
     console->stopExecutorAndWait();
