@@ -61,8 +61,12 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
     if (fStrictPayToScriptHash)
         flags |= EVAL_P2SH;
 
+    // A check that writes nothing keeps no undo: one record takes every
+    // transaction's spends in turn.
     CBlockUndo blockundo;
-    blockundo.vTxUndo.reserve(vtx.size() - 1);
+    CTxUndo undoScratch;
+    if (!fJustCheck)
+        blockundo.vTxUndo.reserve(vtx.size() - 1);
 
     const bool fWriteTxIndex = fTxIndex && !fJustCheck;
     std::vector<std::pair<uint256, CDiskTxPos> > vPos;
@@ -125,11 +129,14 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
                 nGroup = std::min(2 * nGroup, SCRIPT_CHECKS_PER_ADD);
             }
 
-            blockundo.vTxUndo.emplace_back();
-            tx.UpdateCoins(state, view, blockundo.vTxUndo.back(), pindex->nHeight, txid);
+            CTxUndo* ptxundo = &undoScratch;
+            if (fJustCheck)
+                undoScratch.vSpent.clear();
+            else
+                ptxundo = &blockundo.vTxUndo.emplace_back();
+            tx.UpdateCoins(state, view, *ptxundo, pindex->nHeight, txid);
         } else {
-            CTxUndo undoDummy;
-            tx.UpdateCoins(state, view, undoDummy, pindex->nHeight, txid);
+            tx.UpdateCoins(state, view, undoScratch, pindex->nHeight, txid);
         }
 
         if (fWriteTxIndex) {

@@ -378,6 +378,7 @@ void CTransaction::UpdateCoins(CValidationState& state, CCoinsViewCache& view, C
             (void)fSpent;
         }
     }
+    // Moved in: the outputs are copied from the transaction once.
     const bool fSet = view.SetCoins(txhash, CCoins(*this, nHeight));
     assert(fSet);
     (void)fSet;
