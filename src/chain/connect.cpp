@@ -34,8 +34,10 @@ double PerUnit(int64 nMicros, unsigned int nCount)
 
 bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view, bool fJustCheck) const
 {
-    // CheckBlock builds the merkle tree, whose leaves are the txids used below.
-    if (!CheckBlock(state, !fJustCheck, !fJustCheck))
+    // CheckBlock builds the merkle tree, whose leaves are the txids used
+    // below, and counts each transaction's legacy sig-ops.
+    std::vector<unsigned int> vLegacySigOps;
+    if (!CheckBlock(state, !fJustCheck, !fJustCheck, &vLegacySigOps))
         return false;
 
     assert(pindex->pprev == view.GetBestBlock());
@@ -103,7 +105,7 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
         const uint256& txid = vMerkleTree[i];
 
         nInputs += tx.vin.size();
-        nSigOps += tx.GetLegacySigOpCount();
+        nSigOps += vLegacySigOps[i];
         if (nSigOps > MAX_BLOCK_SIGOPS_COUNT)
             return state.MarkInvalid(100, error("ConnectBlock() : too many sigops"));
 
