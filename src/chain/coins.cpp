@@ -61,7 +61,10 @@ bool CCoins::SpendOutput(const COutPoint& out, CTxInUndo& undo)
 {
     if (!IsAvailable(out.n))
         return false;
-    undo = CTxInUndo(vout[out.n]);
+    // The script moves into the undo: the spent output drops it anyway.
+    undo = CTxInUndo();
+    undo.txout.nValue = vout[out.n].nValue;
+    undo.txout.scriptPubKey.swap(vout[out.n].scriptPubKey);
     vout[out.n].SetNull();
     Cleanup();
     if (vout.empty()) {
@@ -459,6 +462,15 @@ CCoins& CCoinsViewCache::GetCoins(const uint256& txid)
 bool CCoinsViewCache::SetCoins(const uint256& txid, const CCoins& coins)
 {
     cacheCoins[txid] = coins;
+    return true;
+}
+
+bool CCoinsViewCache::SetCoins(const uint256& txid, CCoins&& coins)
+{
+    // A derived cache sees every write through its own SetCoins.
+    if (typeid(*this) != typeid(CCoinsViewCache))
+        return SetCoins(txid, static_cast<const CCoins&>(coins));
+    cacheCoins[txid].swap(coins);
     return true;
 }
 

@@ -548,6 +548,8 @@ public:
 
     bool GetCoins(const uint256& txid, CCoins& coins) override;
     bool SetCoins(const uint256& txid, const CCoins& coins) override;
+    // The same with coins the caller gives up: moved in, not copied.
+    bool SetCoins(const uint256& txid, CCoins&& coins);
     // Loads the entry into the cache; spent-out entries count as present.
     bool HaveCoins(const uint256& txid) override;
     CBlockIndex* GetBestBlock() override;

@@ -34,8 +34,10 @@ double PerUnit(int64 nMicros, unsigned int nCount)
 
 bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view, bool fJustCheck) const
 {
-    // CheckBlock builds the merkle tree, whose leaves are the txids used below.
-    if (!CheckBlock(state, !fJustCheck, !fJustCheck))
+    // CheckBlock builds the merkle tree, whose leaves are the txids used
+    // below, and counts each transaction's legacy sig-ops.
+    std::vector<unsigned int> vLegacySigOps;
+    if (!CheckBlock(state, !fJustCheck, !fJustCheck, &vLegacySigOps))
         return false;
 
     assert(pindex->pprev == view.GetBestBlock());
@@ -61,8 +63,12 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
     if (fStrictPayToScriptHash)
         flags |= EVAL_P2SH;
 
+    // A check that writes nothing keeps no undo: one record takes every
+    // transaction's spends in turn.
     CBlockUndo blockundo;
-    blockundo.vTxUndo.reserve(vtx.size() - 1);
+    CTxUndo undoScratch;
+    if (!fJustCheck)
+        blockundo.vTxUndo.reserve(vtx.size() - 1);
 
     const bool fWriteTxIndex = fTxIndex && !fJustCheck;
     std::vector<std::pair<uint256, CDiskTxPos> > vPos;
@@ -99,7 +105,7 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
         const uint256& txid = vMerkleTree[i];
 
         nInputs += tx.vin.size();
-        nSigOps += tx.GetLegacySigOpCount();
+        nSigOps += vLegacySigOps[i];
         if (nSigOps > MAX_BLOCK_SIGOPS_COUNT)
             return state.MarkInvalid(100, error("ConnectBlock() : too many sigops"));
 
@@ -125,11 +131,14 @@ bool CBlock::ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsVi
                 nGroup = std::min(2 * nGroup, SCRIPT_CHECKS_PER_ADD);
             }
 
-            blockundo.vTxUndo.emplace_back();
-            tx.UpdateCoins(state, view, blockundo.vTxUndo.back(), pindex->nHeight, txid);
+            CTxUndo* ptxundo = &undoScratch;
+            if (fJustCheck)
+                undoScratch.vSpent.clear();
+            else
+                ptxundo = &blockundo.vTxUndo.emplace_back();
+            tx.UpdateCoins(state, view, *ptxundo, pindex->nHeight, txid);
         } else {
-            CTxUndo undoDummy;
-            tx.UpdateCoins(state, view, undoDummy, pindex->nHeight, txid);
+            tx.UpdateCoins(state, view, undoScratch, pindex->nHeight, txid);
         }
 
         if (fWriteTxIndex) {

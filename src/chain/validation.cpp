@@ -378,6 +378,7 @@ void CTransaction::UpdateCoins(CValidationState& state, CCoinsViewCache& view, C
             (void)fSpent;
         }
     }
+    // Moved in: the outputs are copied from the transaction once.
     const bool fSet = view.SetCoins(txhash, CCoins(*this, nHeight));
     assert(fSet);
     (void)fSet;
@@ -387,7 +388,8 @@ void CTransaction::UpdateCoins(CValidationState& state, CCoinsViewCache& view, C
 // Context-free block rules
 //
 
-bool CBlock::CheckBlock(CValidationState& state, bool fCheckPOW, bool fCheckMerkleRoot) const
+bool CBlock::CheckBlock(CValidationState& state, bool fCheckPOW, bool fCheckMerkleRoot,
+                        std::vector<unsigned int>* pvSigOps) const
 {
     // Sizes before any hashing.
     if (vtx.empty() || vtx.size() > MAX_BLOCK_BYTES ||
@@ -441,8 +443,16 @@ bool CBlock::CheckBlock(CValidationState& state, bool fCheckPOW, bool fCheckMerk
         return state.MarkInvalid(100, error("CheckBlock() : duplicate transaction"), true);
 
     unsigned int nSigOps = 0;
-    for (const CTransaction& tx : vtx)
-        nSigOps += tx.GetLegacySigOpCount();
+    if (pvSigOps) {
+        pvSigOps->clear();
+        pvSigOps->reserve(vtx.size());
+    }
+    for (const CTransaction& tx : vtx) {
+        const unsigned int nTxSigOps = tx.GetLegacySigOpCount();
+        nSigOps += nTxSigOps;
+        if (pvSigOps)
+            pvSigOps->push_back(nTxSigOps);
+    }
     if (nSigOps > MAX_BLOCK_SIGOPS_COUNT)
         return state.MarkInvalid(100, error("CheckBlock() : out-of-bounds SigOpCount"));
 

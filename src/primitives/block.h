@@ -177,8 +177,10 @@ public:
     bool ReadFromDisk(const class CDiskBlockPos& pos);
     bool ReadFromDisk(const CBlockIndex* pindex);
 
-    // The rules that need nothing but the block (chain/validation.cpp).
-    bool CheckBlock(class CValidationState& state, bool fCheckPOW = true, bool fCheckMerkleRoot = true) const;
+    // The rules that need nothing but the block (chain/validation.cpp). When
+    // they pass, pvSigOps gets the legacy sig-op count of each transaction.
+    bool CheckBlock(class CValidationState& state, bool fCheckPOW = true, bool fCheckMerkleRoot = true,
+                    std::vector<unsigned int>* pvSigOps = nullptr) const;
 
     void print() const;
 

@@ -408,6 +408,29 @@ TEST(CoinsTest, RefusedSpendChangesNothing)
     }
 }
 
+// An undo record handed in again (a reused one) describes the new spend alone.
+TEST(CoinsTest, SpendFillsAReusedUndoAfresh)
+{
+    CCoins coins = CoinsWith(2, 9, 3);
+    const CCoins original = coins;
+    const struct {
+        const char* name;
+        unsigned int n;
+        bool fFromCoinbase;
+        unsigned int nHeight;
+        int nVersion;
+    } cases[] = {{"output left behind", 0, false, 0, 0}, {"last output", 1, false, 9, 3}};
+    CTxInUndo undo(CTxOut(77, CScript() << OP_TRUE << OP_DROP), true, 123, 5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(coins.SpendOutput(COutPoint(Txid(1), c.n), undo));
+        EXPECT_EQ(undo.txout, original.vout[c.n]);
+        EXPECT_EQ(undo.fFromCoinbase, c.fFromCoinbase);
+        EXPECT_EQ(undo.nHeight, c.nHeight);
+        EXPECT_EQ(undo.nVersion, c.nVersion);
+    }
+}
+
 TEST(CoinsTest, UndoRecordDefaults)
 {
     const CTxInUndo undo;
@@ -658,6 +681,38 @@ TEST(CoinsViewTest, DerivedCacheParentIsWrittenThroughItsBatchWrite)
     EXPECT_TRUE(child.Flush());
     EXPECT_EQ(parent.nBatchWrites, 1);
     EXPECT_EQ(parent.GetCoins(Txid(1)), CoinsWith(1, 1));
+}
+
+// Coins given up by the caller land as a copy would, over an existing
+// entry too, and a derived cache still sees them through its own SetCoins.
+TEST(CoinsViewTest, MovedInCoinsLandAsCopiesDo)
+{
+    class CountingCache : public CCoinsViewCache
+    {
+    public:
+        using CCoinsViewCache::CCoinsViewCache;
+        using CCoinsViewCache::SetCoins;
+        int nSets = 0;
+        bool SetCoins(const uint256& txid, const CCoins& coins) override
+        {
+            nSets++;
+            return CCoinsViewCache::SetCoins(txid, coins);
+        }
+    };
+    MemoryCoinsView base;
+    base.mapCoins[Txid(1)] = CoinsWith(3, 1);
+    CCoinsViewCache plain(base);
+    CountingCache counting(base);
+    CCoinsViewCache* const caches[] = {&plain, &counting};
+    for (CCoinsViewCache* pcache : caches) {
+        SCOPED_TRACE(pcache == &plain ? "plain cache" : "derived cache");
+        EXPECT_TRUE(pcache->HaveCoins(Txid(1)));
+        EXPECT_TRUE(pcache->SetCoins(Txid(1), CoinsWith(1, 7)));
+        EXPECT_TRUE(pcache->SetCoins(Txid(2), CoinsWith(2, 8)));
+        EXPECT_EQ(pcache->GetCoins(Txid(1)), CoinsWith(1, 7));
+        EXPECT_EQ(pcache->GetCoins(Txid(2)), CoinsWith(2, 8));
+    }
+    EXPECT_EQ(counting.nSets, 2);
 }
 
 TEST(CoinsViewTest, StatsComeFromTheViewUnderneath)
