@@ -128,9 +128,33 @@ public:
     // within the bound; its standard output goes to *pstrOut.
     int RunTool(const QString& strProgram, const QStringList& vArgs, QString* pstrOut = nullptr, int nSeconds = 30);
 
+    // The program's accessibility tree, over a session bus of the driver's
+    // own, for what only a label or a check box shows (a status text, a
+    // tick). Called before Start; false when the bus did not come up.
+    bool StartAccessibility();
+    struct AccessibleItem {
+        int nDepth = 0;
+        // As the tree names it: "label", "check box", "push button", ...
+        QString strRole;
+        // A label's or a button's text.
+        QString strName;
+        // The item and every item above it are on screen: a widget of a
+        // tab that is not current is not.
+        bool fShowing = false;
+        bool fEnabled = false;
+        bool fChecked = false;
+        bool fFocused = false;
+    };
+    // The items of the visible window titled strTitle, depth first; empty
+    // when no such window is there.
+    std::vector<AccessibleItem> AccessibleItems(const QString& strTitle);
+
 private:
     int WaitForExit(int nSeconds);
     void EndProcess(QProcess& process, const char* pszName);
+    // The name of this driver's connection to the accessibility bus as it
+    // is now; empty when there is none.
+    QString AccessibilityBus();
 
     bool fUp;
     QString strDisplay;
@@ -145,6 +169,8 @@ private:
     std::string strRpcUser;
     std::string strRpcPassword;
     std::string strCaseDir;
+    std::unique_ptr<QProcess> pBus;
+    QString strBusAddress;
 };
 
 #endif
