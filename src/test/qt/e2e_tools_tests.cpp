@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -59,6 +61,18 @@ const XvfbDriver::AccessibleItem* ShownNamed(const Items& vItems, const QString&
     return Shown(vItems, [&](const XvfbDriver::AccessibleItem& item) {
         return item.strRole == strRole && item.strName == strName;
     });
+}
+
+// The item on screen that follows the label strLabel: a value beside its
+// caption.
+const XvfbDriver::AccessibleItem* ShownAfterLabel(const Items& vItems, const QString& strLabel)
+{
+    for (size_t i = 0; i + 1 < vItems.size(); ++i)
+        if (vItems[i].fShowing && vItems[i].strRole == "label" && vItems[i].strName == strLabel)
+            for (size_t j = i + 1; j < vItems.size(); ++j)
+                if (vItems[j].fShowing)
+                    return &vItems[j];
+    return nullptr;
 }
 
 // Waits until the window titled strTitle shows what cond asks for: its
@@ -244,7 +258,7 @@ protected:
     }
 };
 
-TEST_F(E2EToolsXvfb, DISABLED_AMessageSignedInTheDialogVerifiesWithTheClientAndOneSignedByTheClientInTheDialog)
+TEST_F(E2EToolsXvfb, AMessageSignedInTheDialogVerifiesWithTheClientAndOneSignedByTheClientInTheDialog)
 {
     XvfbDriver x(true);
     ASSERT_TRUE(x.Up());
@@ -331,7 +345,7 @@ TEST_F(E2EToolsXvfb, DISABLED_AMessageSignedInTheDialogVerifiesWithTheClientAndO
 // The options dialog refuses a host name on Enter and takes an address with
 // its port on OK; the restarted program uses that proxy, its debug window
 // describes the node, and "stop" entered in its console ends it.
-TEST_F(E2EToolsXvfb, DISABLED_TheProxyTakenOnOkHoldsAfterARestartWhoseConsoleStopsTheProgram)
+TEST_F(E2EToolsXvfb, TheProxyTakenOnOkHoldsAfterARestartWhoseConsoleStopsTheProgram)
 {
     XvfbDriver x(true);
     ASSERT_TRUE(x.Up());
@@ -445,15 +459,43 @@ TEST_F(E2EToolsXvfb, DISABLED_TheProxyTakenOnOkHoldsAfterARestartWhoseConsoleSto
     ASSERT_TRUE(read_string(info.strOut, infoValue) && infoValue.type() == obj_type) << info.strOut;
     EXPECT_EQ(find_value(infoValue.get_obj(), "proxy"), Value("127.0.0.1:9050")) << info.strOut;
 
-    // Help, "&Debug window": the information tab, for a person to look at;
-    // then its console tab, where the input line has the focus.
+    // Help, "&Debug window": the information tab.
     ASSERT_TRUE(x.Focus(again));
     ASSERT_TRUE(x.Key("alt+h"));
     ASSERT_TRUE(x.Key("Return"));
     const QString debug = x.WaitForWindow(DEBUG_TITLE);
     ASSERT_FALSE(debug.isEmpty());
+    const std::string strHeight = std::to_string(LOAD_CHAIN_HEIGHT);
+    const Items vInfo = WaitForItems(
+        x, DEBUG_TITLE,
+        [&](const Items& v) {
+            const XvfbDriver::AccessibleItem* blocks = ShownAfterLabel(v, "Current number of blocks");
+            return blocks && blocks->strName.toStdString() == strHeight;
+        },
+        "the fixture's height");
+    ASSERT_FALSE(vInfo.empty());
+    const struct {
+        const char* pszLabel;
+        std::string strValue;
+    } values[] = {
+        {"Client name", "Tavisol"},
+        {"Client version", FormatFullVersion()},
+        {"Using OpenSSL version", OpenSSL_version(OPENSSL_VERSION)},
+        {"Current number of blocks", strHeight},
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.pszLabel);
+        const XvfbDriver::AccessibleItem* value = ShownAfterLabel(vInfo, v.pszLabel);
+        ASSERT_NE(value, nullptr) << Described(vInfo);
+        EXPECT_EQ(value->strName.toStdString(), v.strValue);
+    }
+    const XvfbDriver::AccessibleItem* testnet = ShownAfterLabel(vInfo, "On testnet");
+    ASSERT_NE(testnet, nullptr) << Described(vInfo);
+    EXPECT_EQ(testnet->strRole.toStdString(), "check box");
+    EXPECT_TRUE(testnet->fChecked);
     Settle();
     x.Grab(debug, "debug_information");
+    // Its console tab, where the input line has the focus.
     ASSERT_TRUE(x.Focus(debug));
     ASSERT_TRUE(x.Key("alt+c"));
     ASSERT_TRUE(x.Type("foo"));

@@ -7,10 +7,8 @@
 #include <QByteArray>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
@@ -156,6 +154,7 @@ XvfbDriver::~XvfbDriver()
         EndProcess(*pWindowManager, "icewm");
     // The accessibility bus and its registry end with the session bus.
     if (pBus) {
+        QDBusConnection::disconnectFromBus("accessibility " + strAccessibilityAddress);
         QDBusConnection::disconnectFromBus("session " + strBusAddress);
         EndProcess(*pBus, "dbus-daemon");
     }
@@ -512,44 +511,49 @@ bool XvfbDriver::StartAccessibility()
         ADD_FAILURE() << "dbus-daemon named no address: " << pBus->readAllStandardError().toStdString();
         return false;
     }
-    QDBusConnection::connectToBus(strBusAddress, "session " + strBusAddress);
-    return !AccessibilityBus().isEmpty();
-}
-
-QString XvfbDriver::AccessibilityBus()
-{
     // The accessibility bus is a second one, which the session bus starts
-    // on request and names; a new one may follow when the last program
-    // left the old one.
-    const QDBusConnection session("session " + strBusAddress);
+    // on request and names. The display names it to the program too (the
+    // root window's AT_SPI_BUS): left to ask the session bus itself, the
+    // toolkit may register its windows before its answer came, on the
+    // session bus, where no one looks.
+    QDBusConnection session = QDBusConnection::connectToBus(strBusAddress, "session " + strBusAddress);
     const QDBusMessage reply = AccessibleCall(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-    const QString strAddress = reply.arguments().isEmpty() ? QString() : reply.arguments().at(0).toString();
-    if (strAddress.isEmpty()) {
+    strAccessibilityAddress = reply.arguments().isEmpty() ? QString() : reply.arguments().at(0).toString();
+    if (strAccessibilityAddress.isEmpty()) {
         ADD_FAILURE() << "no accessibility bus: " << session.lastError().message().toStdString();
-        return QString();
+        return false;
     }
-    const QString strName = "accessibility " + strAddress;
-    if (!QDBusConnection::connectToBus(strAddress, strName).isConnected()) {
-        ADD_FAILURE() << "cannot reach the accessibility bus " << strAddress.toStdString();
-        return QString();
+    if (!QDBusConnection::connectToBus(strAccessibilityAddress, "accessibility " + strAccessibilityAddress)
+             .isConnected()) {
+        ADD_FAILURE() << "cannot reach the accessibility bus " << strAccessibilityAddress.toStdString();
+        return false;
     }
-    return strName;
+    if (RunTool("xprop", QStringList() << "-root" << "-f" << "AT_SPI_BUS" << "8s" << "-set" << "AT_SPI_BUS"
+                                       << strAccessibilityAddress) != 0) {
+        ADD_FAILURE() << "cannot name the accessibility bus on the display";
+        return false;
+    }
+    return true;
 }
 
 std::vector<XvfbDriver::AccessibleItem> XvfbDriver::AccessibleItems(const QString& strTitle)
 {
     std::vector<AccessibleItem> vItems;
-    if (!pBus || !pProgram)
+    if (strAccessibilityAddress.isEmpty() || !pProgram)
         return vItems;
-    const QString strConnection = AccessibilityBus();
-    if (strConnection.isEmpty())
-        return vItems;
-    const QDBusConnection bus(strConnection);
+    const QDBusConnection bus("accessibility " + strAccessibilityAddress);
     // The program's own connections to the bus, found by its process: the
     // registry of applications may not list the program yet.
-    const QDBusReply<QStringList> names = bus.interface()->registeredServiceNames();
-    for (const QString& strName : names.value()) {
-        if (!strName.startsWith(':') || bus.interface()->servicePid(strName).value() != uint(ProcessId()))
+    const QDBusMessage names = AccessibleCall(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "ListNames");
+    const QStringList vNames = names.arguments().isEmpty() ? QStringList() : names.arguments().at(0).toStringList();
+    for (const QString& strName : vNames) {
+        if (!strName.startsWith(':'))
+            continue;
+        const QDBusMessage pid = AccessibleCall(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                QList<QVariant>() << strName);
+        if (pid.arguments().isEmpty() || pid.arguments().at(0).toUInt() != uint(ProcessId()))
             continue;
         for (const auto& window : AccessibleChildren(bus, strName, "/org/a11y/atspi/accessible/root")) {
             if (AccessibleName(bus, window.first, window.second) != strTitle)

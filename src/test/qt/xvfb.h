@@ -152,9 +152,6 @@ public:
 private:
     int WaitForExit(int nSeconds);
     void EndProcess(QProcess& process, const char* pszName);
-    // The name of this driver's connection to the accessibility bus as it
-    // is now; empty when there is none.
-    QString AccessibilityBus();
 
     bool fUp;
     QString strDisplay;
@@ -171,6 +168,7 @@ private:
     std::string strCaseDir;
     std::unique_ptr<QProcess> pBus;
     QString strBusAddress;
+    QString strAccessibilityAddress;
 };
 
 #endif
