@@ -18,10 +18,10 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <utility>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace json_spirit;

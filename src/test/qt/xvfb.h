@@ -17,11 +17,12 @@
 // the program to connect to.
 //
 // It types and presses keys with xdotool (ASCII only: other characters are
-// tested offscreen), reads results from debug.log, RPC and the X selections
-// (xclip), never from pixels; grabs (ImageMagick's import) are artefacts
-// for a person to look at. Every wait has a bound. The destructor ends every
-// process it started, also when the case failed, and keeps debug.log and the
-// program's output beside the grabs in ArtefactDir().
+// tested offscreen), reads results from debug.log, RPC, the X selections
+// (xclip) and, on request, the accessibility tree, never from pixels; grabs
+// (ImageMagick's import) are artefacts for a person to look at. Every wait
+// has a bound. The destructor ends every process it started, also when the
+// case failed, and keeps debug.log and the program's output beside the
+// grabs in ArtefactDir().
 //
 //   XvfbDriver x;
 //   ASSERT_TRUE(x.Up());
