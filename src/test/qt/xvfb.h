@@ -131,7 +131,9 @@ public:
 
     // The program's accessibility tree, over a session bus of the driver's
     // own, for what only a label or a check box shows (a status text, a
-    // tick). Called before Start; false when the bus did not come up.
+    // tick). Called before Start, on a driver with the window manager (on a
+    // bare display the tree showed no window); false when the bus did not
+    // come up.
     bool StartAccessibility();
     struct AccessibleItem {
         int nDepth = 0;
