@@ -8,7 +8,7 @@ PACKAGES=(
   libssl-dev libboost-all-dev libleveldb-dev libdb5.3++-dev db5.3-util
   libminiupnpc-dev nlohmann-json3-dev
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev qt5-image-formats-plugins
-  xvfb xdotool xclip icewm fonts-dejavu-core imagemagick curl
+  xvfb xdotool xclip icewm fonts-dejavu-core imagemagick curl dbus-daemon at-spi2-core x11-utils
   libsecp256k1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   locales

@@ -5,6 +5,11 @@
 #include "test/qt/kit.h"
 
 #include <QByteArray>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -78,8 +83,10 @@ XvfbDriver::XvfbDriver(bool fWindowManager)
 {
     pXvfb.reset(new QProcess);
     // Xvfb takes the first free display and names it on standard output.
-    pXvfb->start("Xvfb", QStringList() << "-displayfd" << "1" << "-nolisten" << "tcp" << "-screen" << "0"
-                                       << "1280x1024x24");
+    // Without "-noreset" the server resets whenever its last client leaves
+    // and compiles its keymap again for the next one, each tool run included.
+    pXvfb->start("Xvfb", QStringList() << "-displayfd" << "1" << "-nolisten" << "tcp" << "-noreset" << "-screen"
+                                       << "0" << "1280x1024x24");
     if (!pXvfb->waitForStarted(10000)) {
         ADD_FAILURE() << "Xvfb does not start: " << pXvfb->errorString().toStdString();
         return;
@@ -147,6 +154,12 @@ XvfbDriver::~XvfbDriver()
     }
     if (pWindowManager)
         EndProcess(*pWindowManager, "icewm");
+    // The accessibility bus and its registry end with the session bus.
+    if (pBus) {
+        QDBusConnection::disconnectFromBus("accessibility " + strAccessibilityAddress);
+        QDBusConnection::disconnectFromBus("session " + strBusAddress);
+        EndProcess(*pBus, "dbus-daemon");
+    }
     if (pXvfb)
         EndProcess(*pXvfb, "Xvfb");
 }
@@ -246,6 +259,10 @@ bool XvfbDriver::Start(const QString& strProgram, const ProgramRun& run)
     env.insert("HOME", QString::fromStdString(strHome));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(strHome + "/.config"));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(strRuntime));
+    if (pBus) {
+        env.insert("DBUS_SESSION_BUS_ADDRESS", strBusAddress);
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    }
 
     pProgram.reset(new QProcess);
     pProgram->setProcessEnvironment(env);
@@ -415,4 +432,151 @@ json_spirit::Value XvfbDriver::Call(const std::string& strMethod, const std::str
         return json_spirit::Value();
     }
     return json_spirit::find_value(reply.get_obj(), "result");
+}
+
+namespace {
+
+// One call on the accessibility bus; an invalid message when no reply came.
+QDBusMessage AccessibleCall(const QDBusConnection& bus, const QString& strService, const QString& strPath,
+                            const QString& strInterface, const QString& strMethod,
+                            const QList<QVariant>& vArgs = QList<QVariant>())
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(strService, strPath, strInterface, strMethod);
+    call.setArguments(vArgs);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+    return reply.type() == QDBusMessage::ReplyMessage ? reply : QDBusMessage();
+}
+
+// The (bus name, object path) pairs of an item's children.
+std::vector<std::pair<QString, QString>> AccessibleChildren(const QDBusConnection& bus, const QString& strService,
+                                                            const QString& strPath)
+{
+    std::vector<std::pair<QString, QString>> vChildren;
+    const QDBusMessage reply = AccessibleCall(bus, strService, strPath, "org.a11y.atspi.Accessible", "GetChildren");
+    if (reply.arguments().isEmpty())
+        return vChildren;
+    const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QString strChildService;
+        QDBusObjectPath path;
+        arg.beginStructure();
+        arg >> strChildService >> path;
+        arg.endStructure();
+        vChildren.emplace_back(strChildService, path.path());
+    }
+    arg.endArray();
+    return vChildren;
+}
+
+QString AccessibleName(const QDBusConnection& bus, const QString& strService, const QString& strPath)
+{
+    const QDBusMessage reply =
+        AccessibleCall(bus, strService, strPath, "org.freedesktop.DBus.Properties", "Get",
+                       QList<QVariant>() << QString("org.a11y.atspi.Accessible") << QString("Name"));
+    return reply.arguments().isEmpty() ? QString() : reply.arguments().at(0).value<QDBusVariant>().variant().toString();
+}
+
+void AddAccessibleItems(const QDBusConnection& bus, const QString& strService, const QString& strPath, int nDepth,
+                        bool fParentShowing, std::vector<XvfbDriver::AccessibleItem>& vItems)
+{
+    XvfbDriver::AccessibleItem item;
+    item.nDepth = nDepth;
+    item.strName = AccessibleName(bus, strService, strPath);
+    const QDBusMessage role = AccessibleCall(bus, strService, strPath, "org.a11y.atspi.Accessible", "GetRoleName");
+    if (!role.arguments().isEmpty())
+        item.strRole = role.arguments().at(0).toString();
+    const QDBusMessage state = AccessibleCall(bus, strService, strPath, "org.a11y.atspi.Accessible", "GetState");
+    if (!state.arguments().isEmpty()) {
+        const QList<uint> vWords = qdbus_cast<QList<uint>>(state.arguments().at(0));
+        const quint64 nBits = vWords.size() == 2 ? vWords[0] | (quint64(vWords[1]) << 32) : 0;
+        // The state numbers of the accessibility interface.
+        item.fChecked = nBits >> 4 & 1;
+        item.fEnabled = nBits >> 8 & 1;
+        item.fFocused = nBits >> 12 & 1;
+        item.fShowing = fParentShowing && (nBits >> 25 & 1);
+    }
+    vItems.push_back(item);
+    for (const auto& child : AccessibleChildren(bus, strService, strPath))
+        AddAccessibleItems(bus, child.first, child.second, nDepth + 1, item.fShowing, vItems);
+}
+
+} // namespace
+
+bool XvfbDriver::StartAccessibility()
+{
+    if (!fUp || pBus)
+        return false;
+    pBus.reset(new QProcess);
+    pBus->start("dbus-daemon", QStringList() << "--session" << "--nofork" << "--print-address=1");
+    if (!pBus->waitForStarted(10000)) {
+        ADD_FAILURE() << "dbus-daemon does not start: " << pBus->errorString().toStdString();
+        return false;
+    }
+    QByteArray address;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!address.contains('\n') && std::chrono::steady_clock::now() < deadline &&
+           pBus->state() == QProcess::Running) {
+        pBus->waitForReadyRead(200);
+        address += pBus->readAllStandardOutput();
+    }
+    strBusAddress = QString::fromLatin1(address.trimmed());
+    if (strBusAddress.isEmpty()) {
+        ADD_FAILURE() << "dbus-daemon named no address: " << pBus->readAllStandardError().toStdString();
+        return false;
+    }
+    // The accessibility bus is a second one, which the session bus starts
+    // on request and names. The display names it to the program too (the
+    // root window's AT_SPI_BUS): left to ask the session bus itself, the
+    // toolkit may register its windows before its answer came, on the
+    // session bus, where no one looks.
+    QDBusConnection session = QDBusConnection::connectToBus(strBusAddress, "session " + strBusAddress);
+    const QDBusMessage reply = AccessibleCall(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    strAccessibilityAddress = reply.arguments().isEmpty() ? QString() : reply.arguments().at(0).toString();
+    if (strAccessibilityAddress.isEmpty()) {
+        ADD_FAILURE() << "no accessibility bus: " << session.lastError().message().toStdString();
+        return false;
+    }
+    if (!QDBusConnection::connectToBus(strAccessibilityAddress, "accessibility " + strAccessibilityAddress)
+             .isConnected()) {
+        ADD_FAILURE() << "cannot reach the accessibility bus " << strAccessibilityAddress.toStdString();
+        return false;
+    }
+    if (RunTool("xprop", QStringList() << "-root" << "-f" << "AT_SPI_BUS" << "8s" << "-set" << "AT_SPI_BUS"
+                                       << strAccessibilityAddress) != 0) {
+        ADD_FAILURE() << "cannot name the accessibility bus on the display";
+        return false;
+    }
+    return true;
+}
+
+std::vector<XvfbDriver::AccessibleItem> XvfbDriver::AccessibleItems(const QString& strTitle)
+{
+    std::vector<AccessibleItem> vItems;
+    if (strAccessibilityAddress.isEmpty() || !pProgram)
+        return vItems;
+    const QDBusConnection bus("accessibility " + strAccessibilityAddress);
+    // The program's own connections to the bus, found by its process: the
+    // registry of applications may not list the program yet.
+    const QDBusMessage names = AccessibleCall(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "ListNames");
+    const QStringList vNames = names.arguments().isEmpty() ? QStringList() : names.arguments().at(0).toStringList();
+    for (const QString& strName : vNames) {
+        if (!strName.startsWith(':'))
+            continue;
+        const QDBusMessage pid = AccessibleCall(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                QList<QVariant>() << strName);
+        if (pid.arguments().isEmpty() || pid.arguments().at(0).toUInt() != uint(ProcessId()))
+            continue;
+        for (const auto& window : AccessibleChildren(bus, strName, "/org/a11y/atspi/accessible/root")) {
+            if (AccessibleName(bus, window.first, window.second) != strTitle)
+                continue;
+            std::vector<AccessibleItem> vWindow;
+            AddAccessibleItems(bus, window.first, window.second, 0, true, vWindow);
+            if (!vWindow.empty() && vWindow.front().fShowing)
+                return vWindow;
+        }
+    }
+    return vItems;
 }

@@ -17,11 +17,12 @@
 // the program to connect to.
 //
 // It types and presses keys with xdotool (ASCII only: other characters are
-// tested offscreen), reads results from debug.log, RPC and the X selections
-// (xclip), never from pixels; grabs (ImageMagick's import) are artefacts
-// for a person to look at. Every wait has a bound. The destructor ends every
-// process it started, also when the case failed, and keeps debug.log and the
-// program's output beside the grabs in ArtefactDir().
+// tested offscreen), reads results from debug.log, RPC, the X selections
+// (xclip) and, on request, the accessibility tree, never from pixels; grabs
+// (ImageMagick's import) are artefacts for a person to look at. Every wait
+// has a bound. The destructor ends every process it started, also when the
+// case failed, and keeps debug.log and the program's output beside the
+// grabs in ArtefactDir().
 //
 //   XvfbDriver x;
 //   ASSERT_TRUE(x.Up());
@@ -134,6 +135,29 @@ public:
     // reply added to the failure, when no JSON reply came.
     json_spirit::Value Call(const std::string& strMethod, const std::string& strParamsJson = "[]");
 
+    // The program's accessibility tree, over a session bus of the driver's
+    // own, for what only a label or a check box shows (a status text, a
+    // tick). Called before Start, on a driver with the window manager (on a
+    // bare display the tree showed no window); false when the bus did not
+    // come up.
+    bool StartAccessibility();
+    struct AccessibleItem {
+        int nDepth = 0;
+        // As the tree names it: "label", "check box", "push button", ...
+        QString strRole;
+        // A label's or a button's text.
+        QString strName;
+        // The item and every item above it are on screen: a widget of a
+        // tab that is not current is not.
+        bool fShowing = false;
+        bool fEnabled = false;
+        bool fChecked = false;
+        bool fFocused = false;
+    };
+    // The items of the visible window titled strTitle, depth first; empty
+    // when no such window is there.
+    std::vector<AccessibleItem> AccessibleItems(const QString& strTitle);
+
 private:
     int WaitForExit(int nSeconds);
     void EndProcess(QProcess& process, const char* pszName);
@@ -151,6 +175,9 @@ private:
     std::string strRpcUser;
     std::string strRpcPassword;
     std::string strCaseDir;
+    std::unique_ptr<QProcess> pBus;
+    QString strBusAddress;
+    QString strAccessibilityAddress;
 };
 
 #endif

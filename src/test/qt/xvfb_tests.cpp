@@ -3,6 +3,7 @@
 #include "test/qt/xvfb.h"
 
 #include "test/common/net_local_doubles.h"
+#include "test/common/test_quillmark.h"
 #include "test/qt/kit.h"
 
 #include <QFileInfo>
@@ -155,6 +156,42 @@ TEST_F(ProbeClipboardXvfb, BothSelectionsHoldWhatSetClipboardSet)
     EXPECT_EQ(x.Selection("primary"), ADDRESS);
     x.Grab("root", "window-manager");
     Stop();
+}
+
+class ProbeAccessibilityXvfb : public ProbeXvfbBase
+{
+protected:
+    ProbeAccessibilityXvfb() : ProbeXvfbBase(true) {}
+};
+
+// The bridge of the toolkit may register a program's windows on the wrong
+// bus at its start; each start of the program must show them in the tree,
+// a second window too, with the focus where the keys put it.
+TEST_F(ProbeAccessibilityXvfb, EveryStartShowsTheWindowsAndTheirFocusInTheTree)
+{
+    ASSERT_TRUE(x.Up());
+    ASSERT_TRUE(x.StartAccessibility());
+    // Whether an item of the role and name has the focus (a field inside
+    // a focused frame counts too).
+    const auto Focused = [&](const QString& strRole, const QString& strName) {
+        for (const XvfbDriver::AccessibleItem& item : x.AccessibleItems("Quillmark probe"))
+            if (item.fShowing && item.fFocused && item.strRole == strRole && item.strName == strName)
+                return true;
+        return false;
+    };
+    for (int nStart = 0; nStart < 3; ++nStart) {
+        SCOPED_TRACE(nStart);
+        StartProbe();
+        // The amount field has the keyboard; Tab moves it to the address,
+        // which its label names.
+        EXPECT_TRUE(WaitFor([&] { return Focused("spin box", ""); }, 60, 50));
+        ASSERT_TRUE(x.Key("Tab"));
+        EXPECT_TRUE(WaitFor([&] { return Focused("text", "Pay To:") && !Focused("spin box", ""); }, 60, 50));
+        ASSERT_TRUE(x.Key("ctrl+k"));
+        EXPECT_TRUE(WaitFor([&] { return !x.AccessibleItems("Quillmark probe cover").empty(); }, 60, 50));
+        EXPECT_TRUE(x.AccessibleItems("no such window").empty());
+        Stop();
+    }
 }
 
 } // namespace
