@@ -30,24 +30,11 @@ namespace {
 const QString QUILLMARK_QT = QM_QUILLMARK_QT;
 const QString TESTNET_TITLE = "Quillmark - Wallet [testnet]";
 
-// The command-line client's run against the running program.
-ProgramResult ProgramClient(const XvfbDriver& x, const std::vector<std::string>& vWords)
-{
-    const std::string strUserColonPass = x.RpcUserColonPass();
-    const size_t nColon = strUserColonPass.find(':');
-    std::vector<std::string> vArgs = {"-datadir=" + x.DataDir(), "-testnet",
-                                      "-rpcport=" + std::to_string(x.RpcPort()),
-                                      "-rpcuser=" + strUserColonPass.substr(0, nColon),
-                                      "-rpcpassword=" + strUserColonPass.substr(nColon + 1)};
-    vArgs.insert(vArgs.end(), vWords.begin(), vWords.end());
-    return RunProgram(QM_RPC_CLIENT, vArgs);
-}
-
 // What the client printed, read as JSON; null when the call failed. The
 // client prints a string result bare: that string.
 Value ClientResult(const XvfbDriver& x, const std::vector<std::string>& vWords)
 {
-    const ProgramResult result = ProgramClient(x, vWords);
+    const ProgramResult result = x.Client(vWords);
     if (result.nExitCode != 0)
         return Value();
     Value value;
@@ -323,7 +310,7 @@ TEST_F(E2EPagesXvfb, TheEditorsNewSendingEntryIsWhatGetaccountAnswersAlsoAfterAR
         // The server of a restarted program answers once its start is done.
         EXPECT_TRUE(WaitFor(
             [&] {
-                account = ProgramClient(x, {"getaccount", strAddress});
+                account = x.Client({"getaccount", strAddress});
                 return account.nExitCode == 0;
             },
             60, 200))

@@ -104,26 +104,13 @@ protected:
             fTestNet = true;
             const std::string strSecret = CVantrelSecret(FixtureKey(0)).ToString();
             fTestNet = fWasTestNet;
-            const ProgramResult imported = Client({"importprivkey", strSecret, "load"});
+            const ProgramResult imported = x.Client({"importprivkey", strSecret, "load"});
             if (imported.nExitCode != 0) {
                 ADD_FAILURE() << "importprivkey: " << imported.strOut << imported.strErr;
                 return false;
             }
         }
         return true;
-    }
-
-    // The command-line client's run of the words against the program.
-    ProgramResult Client(const std::vector<std::string>& vWords) const
-    {
-        const std::string strCredentials = x.RpcUserColonPass();
-        const size_t nColon = strCredentials.find(':');
-        std::vector<std::string> vArgs = {"-datadir=" + x.DataDir(), "-testnet",
-                                          "-rpcport=" + std::to_string(x.RpcPort()),
-                                          "-rpcuser=" + strCredentials.substr(0, nColon),
-                                          "-rpcpassword=" + strCredentials.substr(nColon + 1)};
-        vArgs.insert(vArgs.end(), vWords.begin(), vWords.end());
-        return RunProgram(QM_RPC_CLIENT, vArgs);
     }
 
     // A visible window of this title now; empty when there is none.
@@ -358,7 +345,7 @@ class E2ESendEncryptedXvfb : public E2ESendBase
 TEST_F(E2ESendEncryptedXvfb, OnlyTheRightPassPhraseSendsAndTheWalletLocksAgain)
 {
     ASSERT_TRUE(Start());
-    const ProgramResult encrypted = Client({"encryptwallet", "correct horse battery"});
+    const ProgramResult encrypted = x.Client({"encryptwallet", "correct horse battery"});
     ASSERT_EQ(encrypted.nExitCode, 0) << encrypted.strOut << encrypted.strErr;
     ASSERT_EQ(x.WaitForEnd(), 0);
     ASSERT_TRUE(Start(false));

@@ -109,18 +109,6 @@ bool WaitForFocus(XvfbDriver& x, const QString& strTitle, const QString& strRole
                 .empty();
 }
 
-// The command-line client's run of the words against the program.
-ProgramResult Client(const XvfbDriver& x, const std::vector<std::string>& vWords)
-{
-    const std::string strUserPass = x.RpcUserColonPass();
-    const size_t nColon = strUserPass.find(':');
-    std::vector<std::string> vArgs = {"-datadir=" + x.DataDir(), "-testnet", "-rpcport=" + std::to_string(x.RpcPort()),
-                                      "-rpcuser=" + strUserPass.substr(0, nColon),
-                                      "-rpcpassword=" + strUserPass.substr(nColon + 1)};
-    vArgs.insert(vArgs.end(), vWords.begin(), vWords.end());
-    return RunProgram(QM_RPC_CLIENT, vArgs);
-}
-
 int Count(const std::string& str, const std::string& strPart)
 {
     int n = 0;
@@ -249,7 +237,7 @@ protected:
         const QString win = x.WaitForWindow(TESTNET_TITLE);
         if (win.isEmpty() || !x.WaitForLog("init message: Done loading"))
             return QString();
-        if (!WaitFor([&] { return Client(x, {"getblockcount"}).strOut == std::to_string(LOAD_CHAIN_HEIGHT) + "\n"; },
+        if (!WaitFor([&] { return x.Client({"getblockcount"}).strOut == std::to_string(LOAD_CHAIN_HEIGHT) + "\n"; },
                      60, 100)) {
             ADD_FAILURE() << "the load chain did not come in";
             return QString();
@@ -265,7 +253,7 @@ TEST_F(E2EToolsXvfb, AMessageSignedInTheDialogVerifiesWithTheClientAndOneSignedB
     ASSERT_TRUE(x.StartAccessibility());
     const QString win = StartOnTheLoadChain(x);
     ASSERT_FALSE(win.isEmpty());
-    const ProgramResult imported = Client(x, {"importprivkey", CVantrelSecret(FixtureKey(0)).ToString(), "fixture"});
+    const ProgramResult imported = x.Client({"importprivkey", CVantrelSecret(FixtureKey(0)).ToString(), "fixture"});
     ASSERT_EQ(imported.nExitCode, 0) << imported.strErr;
     const std::string strAddress = CVantrelAddress(FixtureKey(0).GetPubKey().GetID()).ToString();
 
@@ -302,16 +290,16 @@ TEST_F(E2EToolsXvfb, AMessageSignedInTheDialogVerifiesWithTheClientAndOneSignedB
         },
         60, 100))
         << strSignature.toStdString();
-    const ProgramResult checked = Client(x, {"verifymessage", strAddress, strSignature.toStdString(), strSigned});
+    const ProgramResult checked = x.Client({"verifymessage", strAddress, strSignature.toStdString(), strSigned});
     EXPECT_EQ(checked.nExitCode, 0) << checked.strErr;
     EXPECT_EQ(checked.strOut, "true\n");
     // A blank more is another message.
-    const ProgramResult other = Client(x, {"verifymessage", strAddress, strSignature.toStdString(), strSigned + " "});
+    const ProgramResult other = x.Client({"verifymessage", strAddress, strSignature.toStdString(), strSigned + " "});
     EXPECT_EQ(other.strOut, "false\n");
 
     // The reverse: the client signs, the verify tab checks.
     const std::string strByClient = "Signed by the client, checked in the dialog.";
-    const ProgramResult signedByClient = Client(x, {"signmessage", strAddress, strByClient});
+    const ProgramResult signedByClient = x.Client({"signmessage", strAddress, strByClient});
     ASSERT_EQ(signedByClient.nExitCode, 0) << signedByClient.strErr;
     const std::string strClientSignature = Printed(signedByClient);
     // "&Verify Message": the focus moves to the tab's address field.
@@ -453,7 +441,7 @@ TEST_F(E2EToolsXvfb, TheProxyTakenOnOkHoldsAfterARestartWhoseConsoleStopsTheProg
     const QString again = x.WaitForWindow(TESTNET_TITLE);
     ASSERT_FALSE(again.isEmpty());
     ASSERT_TRUE(x.WaitForLog("init message: Done loading"));
-    const ProgramResult info = Client(x, {"getinfo"});
+    const ProgramResult info = x.Client({"getinfo"});
     ASSERT_EQ(info.nExitCode, 0) << info.strErr;
     Value infoValue;
     ASSERT_TRUE(read_string(info.strOut, infoValue) && infoValue.type() == obj_type) << info.strOut;

@@ -422,6 +422,16 @@ int XvfbDriver::RunTool(const QString& strProgram, const QStringList& vArgs, QSt
     return tool.exitCode();
 }
 
+ProgramResult XvfbDriver::Client(const std::vector<std::string>& vWords) const
+{
+    std::vector<std::string> vArgs = {"-datadir=" + DataDir(), "-rpcport=" + std::to_string(nRpcPort),
+                                      "-rpcuser=" + strRpcUser, "-rpcpassword=" + strRpcPassword};
+    if (fTestNet)
+        vArgs.push_back("-testnet");
+    vArgs.insert(vArgs.end(), vWords.begin(), vWords.end());
+    return RunProgram(QM_RPC_CLIENT, vArgs);
+}
+
 json_spirit::Value XvfbDriver::Call(const std::string& strMethod, const std::string& strParamsJson)
 {
     std::string strReply;

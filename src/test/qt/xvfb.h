@@ -36,6 +36,7 @@
 #define QUILLMARK_TEST_QT_XVFB_H
 
 #include "rpc/json.h"
+#include "test/common/driver.h"
 
 #include <QProcess>
 #include <QString>
@@ -95,6 +96,9 @@ public:
     std::string LogPath() const;
     int Port() const { return nPort; }
     int RpcPort() const { return nRpcPort; }
+    // The command-line client's run of vWords against the running program
+    // (a run with fServer), on the run's network and data directory.
+    ProgramResult Client(const std::vector<std::string>& vWords) const;
     std::string RpcUserColonPass() const { return strRpcUser + ":" + strRpcPassword; }
 
     // Waits until a line of debug.log holds strText; the first such line
