@@ -330,22 +330,30 @@ QString TransactionTableModel::formatTxType(const TransactionRecord* wtx) const
     return QString();
 }
 
+QIcon TransactionTableModel::resourceIcon(const QString& name) const
+{
+    auto it = icons.find(name);
+    if (it == icons.end())
+        it = icons.insert(name, QIcon(name));
+    return *it;
+}
+
 QVariant TransactionTableModel::txAddressDecoration(const TransactionRecord* wtx) const
 {
     switch (wtx->type) {
     case TxMined:
-        return QIcon(":/icons/tx_mined.svg");
+        return resourceIcon(":/icons/tx_mined.svg");
     case TxReceivedWithAddress:
     case TxReceivedFromOther:
-        return QIcon(":/icons/tx_input.svg");
+        return resourceIcon(":/icons/tx_input.svg");
     case TxSentToAddress:
     case TxSentToOther:
-        return QIcon(":/icons/tx_output.svg");
+        return resourceIcon(":/icons/tx_output.svg");
     case TxToSelf:
     case TxOther:
         break;
     }
-    return QIcon(":/icons/tx_inout.svg");
+    return resourceIcon(":/icons/tx_inout.svg");
 }
 
 QString TransactionTableModel::formatTxToAddress(const TransactionRecord* wtx, bool tooltip) const
@@ -402,14 +410,14 @@ QVariant TransactionTableModel::txStatusDecoration(const TransactionRecord* wtx)
             // the sum is positive; a record never computed is not pending.
             const int64 total = wtx->status.depth + wtx->status.matures_in;
             if (total <= 0 || wtx->status.depth < 0)
-                return QIcon(":/icons/transaction_0.svg");
-            return QIcon(QString(":/icons/transaction_%1.svg").arg(wtx->status.depth * 4 / total + 1));
+                return resourceIcon(":/icons/transaction_0.svg");
+            return resourceIcon(QString(":/icons/transaction_%1.svg").arg(wtx->status.depth * 4 / total + 1));
         }
         case MaturityDone:
-            return QIcon(":/icons/transaction_confirmed.svg");
+            return resourceIcon(":/icons/transaction_confirmed.svg");
         case MaturityAtRisk:
         case MaturityRejected:
-            return QIcon(":/icons/transaction_0.svg");
+            return resourceIcon(":/icons/transaction_0.svg");
         }
     } else {
         switch (wtx->status.status) {
@@ -421,20 +429,20 @@ QVariant TransactionTableModel::txStatusDecoration(const TransactionRecord* wtx)
         case StatusUnconfirmed:
             switch (wtx->status.depth) {
             case 0:
-                return QIcon(":/icons/transaction_0.svg");
+                return resourceIcon(":/icons/transaction_0.svg");
             case 1:
-                return QIcon(":/icons/transaction_1.svg");
+                return resourceIcon(":/icons/transaction_1.svg");
             case 2:
-                return QIcon(":/icons/transaction_2.svg");
+                return resourceIcon(":/icons/transaction_2.svg");
             case 3:
-                return QIcon(":/icons/transaction_3.svg");
+                return resourceIcon(":/icons/transaction_3.svg");
             case 4:
-                return QIcon(":/icons/transaction_4.svg");
+                return resourceIcon(":/icons/transaction_4.svg");
             default:
-                return QIcon(":/icons/transaction_5.svg");
+                return resourceIcon(":/icons/transaction_5.svg");
             }
         case StatusConfirmed:
-            return QIcon(":/icons/transaction_confirmed.svg");
+            return resourceIcon(":/icons/transaction_confirmed.svg");
         }
     }
     return COLOR_TX_STATUS_DANGER;

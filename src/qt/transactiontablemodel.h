@@ -17,6 +17,8 @@
 #define QUILLMARK_QT_TRANSACTIONTABLEMODEL_H
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QIcon>
 #include <QStringList>
 
 class CWallet;
@@ -76,6 +78,9 @@ private:
     TransactionTablePriv* priv;
     int cachedNumBlocks;
     QTimer* timer;
+    // Each decoration icon is read once: the views ask for them on every
+    // paint, and a new icon parses its picture and renders it again.
+    mutable QHash<QString, QIcon> icons;
 
     QString lookupAddress(const std::string& address, bool tooltip) const;
     QVariant addressColor(const TransactionRecord* wtx) const;
@@ -87,6 +92,7 @@ private:
     QString formatTooltip(const TransactionRecord* rec) const;
     QVariant txStatusDecoration(const TransactionRecord* wtx) const;
     QVariant txAddressDecoration(const TransactionRecord* wtx) const;
+    QIcon resourceIcon(const QString& name) const;
 
     friend class TransactionTablePriv;
 };
