@@ -44,6 +44,9 @@ AddressBookPage::AddressBookPage(Mode modeIn, Tabs tabIn, QWidget* parent)
 
     switch (mode) {
     case ChooseAddress:
+        // Only a chooser shows its OK: a standard button reads its icons
+        // when it is made, which the window's two pages would pay at start.
+        ui->buttonBox->setStandardButtons(QDialogButtonBox::Ok);
         connect(ui->tableView, &QTableView::doubleClicked, this, &QDialog::accept);
         ui->tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
         ui->tableView->setFocus();

@@ -17,6 +17,7 @@
 #include <QDate>
 #include <QMessageBox>
 #include <QObject>
+#include <QPixmap>
 #include <QString>
 
 #include <functional>
@@ -93,6 +94,11 @@ Qt::ConnectionType blockingGUIThreadConnection();
 bool checkPoint(const QPoint& p, const QWidget* w);
 // Whether another window covers a corner or the centre of w.
 bool isObscured(QWidget* w);
+
+// A picture read by the one image reader of its format. The toolkit's own
+// loading asks every installed reader in turn, and the first such load
+// brings in all of them and their libraries.
+QPixmap loadPicture(const QString& path, const char* format);
 
 // Turns plain tool-tips longer than sizeThreshold characters into rich
 // text, which the toolkit word-wraps. Installed on the application, so it

@@ -1,5 +1,6 @@
 #include "qt/splashscreen.h"
 
+#include "qt/guiutil.h"
 #include "support/util.h"
 
 #include <QColor>
@@ -14,8 +15,8 @@ SplashScreen::SplashScreen(const QPixmap& pixmap, Qt::WindowFlags f) : QSplashSc
     const QString copyrightText2 = QString("Built on Qt, OpenSSL, LevelDB, Berkeley DB");
     const QString copyrightText3 = QString("Scrypt proof of work, LevelDB chain state");
 
-    // Named format: the readers are not all probed for a picture without suffix.
-    QPixmap newPixmap(GetBoolArg("-testnet", false) ? ":/images/splash_testnet" : ":/images/splash", "SVG");
+    QPixmap newPixmap =
+        GUIUtil::loadPicture(GetBoolArg("-testnet", false) ? ":/images/splash_testnet" : ":/images/splash", "svg");
 
     QPainter painter(&newPixmap);
     painter.setPen(QColor(70, 70, 70));

@@ -183,8 +183,9 @@ void VantrelGUI::createActions()
     aboutAction = plain(":/icons/vantrel.svg", tr("&About Quillmark"), tr("Show information about Quillmark"));
     aboutAction->setMenuRole(QAction::AboutRole);
     // Qt 5's own picture; Qt 4 kept it under :/trolltech/.
-    aboutQtAction = plain(":/qt-project.org/qmessagebox/images/qtlogo-64.png", tr("About &Qt"),
-                          tr("Show information about Qt"));
+    aboutQtAction = new QAction(QIcon(GUIUtil::loadPicture(":/qt-project.org/qmessagebox/images/qtlogo-64.png", "png")),
+                                tr("About &Qt"), this);
+    aboutQtAction->setStatusTip(tr("Show information about Qt"));
     aboutQtAction->setMenuRole(QAction::AboutQtRole);
     optionsAction = plain(":/icons/options.svg", tr("&Options..."), tr("Modify configuration options for Quillmark"));
     optionsAction->setMenuRole(QAction::PreferencesRole);
