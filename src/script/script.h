@@ -580,6 +580,10 @@ private:
     std::set<sigdata_type, std::less<> > setVerified;
     // Lookups shared, insertion exclusive.
     boost::shared_mutex cs_SigCache;
+    // setVerified.size(), written under the exclusive lock: a lookup in an
+    // empty cache, as during an initial download, takes no lock. The lock's
+    // shared side is one mutex that every verifying thread would contend.
+    std::atomic<size_t> nEntries;
     // "-maxsigcachesize", read on the first Set and then kept; 0 stores
     // nothing; -1 until read.
     std::atomic<int64> nMaxEntries;
@@ -587,7 +591,7 @@ private:
     int64 GetMaxEntries();
 
 public:
-    CSignatureCache() : nMaxEntries(-1) {}
+    CSignatureCache() : nEntries(0), nMaxEntries(-1) {}
     CSignatureCache(const CSignatureCache&) = delete;
     CSignatureCache& operator=(const CSignatureCache&) = delete;
 

@@ -258,6 +258,8 @@ int64 CSignatureCache::GetMaxEntries()
 
 bool CSignatureCache::Contains(const uint256& hash, const std::vector<unsigned char>& vchSig, const CPubKey& pubKey)
 {
+    if (nEntries.load(std::memory_order_acquire) == 0)
+        return false;
     boost::shared_lock<boost::shared_mutex> lock(cs_SigCache);
     return setVerified.find(std::tie(hash, vchSig, pubKey)) != setVerified.end();
 }
@@ -281,6 +283,7 @@ void CSignatureCache::Set(const uint256& hash, const std::vector<unsigned char>&
     }
 
     setVerified.emplace(hash, vchSig, pubKey);
+    nEntries.store(setVerified.size(), std::memory_order_release);
 }
 
 void CSignatureCache::ResetForTest()
@@ -288,5 +291,6 @@ void CSignatureCache::ResetForTest()
     CSignatureCache& cache = Instance();
     boost::unique_lock<boost::shared_mutex> lock(cache.cs_SigCache);
     cache.setVerified.clear();
+    cache.nEntries.store(0, std::memory_order_release);
     cache.nMaxEntries.store(-1, std::memory_order_release);
 }
