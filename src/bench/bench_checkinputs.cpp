@@ -7,7 +7,7 @@
 // transactions are signed, and the block flags keep verified ones out.
 //
 // The paired run alternates the two and reports the speed-up beside its
-// target, 0.7 x min(N, 8). BM_ScriptChecks_SharingNothing gives the ceiling
+// target, 0.7 x min(N, 8). BM_ScriptChecks_OwnCopyEach gives the ceiling
 // that no queue can pass.
 #include "bench/bench_blocks.h"
 #include "bench/bench_util.h"
@@ -19,6 +19,9 @@
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -55,6 +58,62 @@ BlockFixture& Fixture()
     static BlockFixture fixture;
     return fixture;
 }
+
+// The block's script checks as connection queues them, on vtx: the
+// fixture's transactions or a copy of them.
+bool CollectChecks(BlockFixture& f, const std::vector<CTransaction>& vtx, std::vector<CScriptCheck>& vChecks)
+{
+    CCoinsViewCache view(f.viewBase);
+    for (const CTransaction& tx : vtx) {
+        CValidationState state;
+        if (!tx.CheckInputs(state, view, true, BLOCK_FLAGS, &vChecks))
+            return false;
+    }
+    return true;
+}
+
+// Threads 1 .. N - 1 run body(n) once each time the measuring thread runs
+// Round(), which runs body(0) and returns when all are done; they wait at a
+// barrier in between and are joined at the end.
+class LockstepThreads
+{
+public:
+    LockstepThreads(int nThreads, std::function<void(int)> bodyIn)
+        : body(std::move(bodyIn)), start(nThreads), done(nThreads)
+    {
+        for (int n = 1; n < nThreads; n++)
+            threads.create_thread([this, n] {
+                while (true) {
+                    start.wait();
+                    if (fStop)
+                        return;
+                    body(n);
+                    done.wait();
+                }
+            });
+    }
+    ~LockstepThreads()
+    {
+        fStop = true;
+        start.wait();
+        threads.join_all();
+    }
+    LockstepThreads(const LockstepThreads&) = delete;
+    LockstepThreads& operator=(const LockstepThreads&) = delete;
+
+    void Round()
+    {
+        start.wait();
+        body(0);
+        done.wait();
+    }
+
+private:
+    std::function<void(int)> body;
+    boost::barrier start, done;
+    bool fStop = false;
+    boost::thread_group threads;
+};
 
 // Without a queue the scripts run inside CheckInputs.
 bool CheckBlockInputs(BlockFixture& f, CCheckQueue<CScriptCheck>* pqueue)
@@ -143,15 +202,9 @@ void BM_ScriptChecks_SharingNothing(benchmark::State& state)
     BlockFixture& f = Fixture();
     const int nThreads = ThreadsInAll();
     std::vector<CScriptCheck> vChecks;
-    {
-        CCoinsViewCache view(f.viewBase);
-        for (const CTransaction& tx : f.vtx) {
-            CValidationState stateCheck;
-            if (!tx.CheckInputs(stateCheck, view, true, BLOCK_FLAGS, &vChecks)) {
-                state.SkipWithError("inputs refused");
-                return;
-            }
-        }
+    if (!CollectChecks(f, f.vtx, vChecks)) {
+        state.SkipWithError("inputs refused");
+        return;
     }
     std::vector<int> vOk(nThreads, 1);
     auto RunShare = [&vChecks, &vOk, nThreads](int nShare) {
@@ -160,19 +213,7 @@ void BM_ScriptChecks_SharingNothing(benchmark::State& state)
             fOk &= vChecks[i]();
         vOk[nShare] = fOk;
     };
-    boost::barrier start(nThreads), done(nThreads);
-    bool fStop = false;
-    boost::thread_group threads;
-    for (int n = 1; n < nThreads; n++)
-        threads.create_thread([&, n] {
-            while (true) {
-                start.wait();
-                if (fStop)
-                    return;
-                RunShare(n);
-                done.wait();
-            }
-        });
+    LockstepThreads threads(nThreads, RunShare);
     const PairedSeconds s = TimePaired(
         state,
         [&vChecks] {
@@ -182,23 +223,94 @@ void BM_ScriptChecks_SharingNothing(benchmark::State& state)
             return fOk;
         },
         [&] {
-            start.wait();
-            RunShare(0);
-            done.wait();
+            threads.Round();
             return std::count(vOk.begin(), vOk.end(), 1) == nThreads;
         },
         "inputs refused");
-    fStop = true;
-    start.wait();
-    threads.join_all();
     state.counters["threads"] = nThreads;
     state.counters["speedup"] = s.sFirst / s.sSecond;
     state.counters["speedup_per_thread"] = s.sFirst / s.sSecond / nThreads;
 }
 
+// The machine's own ceiling for these checks, with no queue and no
+// hand-over at all: N threads each run a full copy of the block's script
+// checks of their own (their own transactions, scripts and checks), all at
+// the same time, each timing itself; t1 is one copy on one thread while the
+// others sleep. speedup = N x t1 / tN with tN the slowest of the N is the
+// most that N threads sharing out the same work can give on this machine;
+// speedup_mean takes the mean thread instead. Where these stay below N,
+// cores slowing each other down, not the threads' co-ordination, set the
+// limit. (BM_ScriptChecks_SharingNothing shares out one copy by fixed
+// shares, so the thread with the slowest core decides it.)
+void BM_ScriptChecks_OwnCopyEach(benchmark::State& state)
+{
+    BlockFixture& f = Fixture();
+    const int nThreads = ThreadsInAll();
+    struct OwnCopy {
+        std::vector<CTransaction> vtx;
+        std::vector<CScriptCheck> vChecks;
+        double sLast = 0;
+        bool fOk = true;
+
+        // Times one pass over every check.
+        void Run()
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            bool fAll = true;
+            for (const CScriptCheck& check : vChecks)
+                fAll &= check();
+            sLast = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            fOk = fAll;
+        }
+    };
+    std::vector<std::unique_ptr<OwnCopy> > vCopies;
+    for (int n = 0; n < nThreads; n++) {
+        vCopies.push_back(std::make_unique<OwnCopy>());
+        OwnCopy& copy = *vCopies.back();
+        copy.vtx = f.vtx;
+        if (!CollectChecks(f, copy.vtx, copy.vChecks)) {
+            state.SkipWithError("inputs refused");
+            return;
+        }
+    }
+    LockstepThreads threads(nThreads, [&vCopies](int n) { vCopies[n]->Run(); });
+    double sOne = 0, sSlowest = 0, sMean = 0;
+    bool fOneFirst = true;
+    for (auto _ : state) {
+        for (int nTurn = 0; nTurn < 2; nTurn++) {
+            if ((nTurn == 0) == fOneFirst) {
+                vCopies[0]->Run();
+                sOne += vCopies[0]->sLast;
+                if (!vCopies[0]->fOk)
+                    state.SkipWithError("inputs refused");
+                continue;
+            }
+            threads.Round();
+            double sMax = 0, sSum = 0;
+            for (const std::unique_ptr<OwnCopy>& copy : vCopies) {
+                sMax = std::max(sMax, copy->sLast);
+                sSum += copy->sLast;
+                if (!copy->fOk)
+                    state.SkipWithError("inputs refused");
+            }
+            sSlowest += sMax;
+            sMean += sSum / nThreads;
+        }
+        fOneFirst = !fOneFirst;
+    }
+    const double n = (double)state.iterations();
+    state.counters["threads"] = nThreads;
+    state.counters["t1_ms"] = sOne / n * 1000.0;
+    state.counters["tN_ms"] = sSlowest / n * 1000.0;
+    state.counters["speedup"] = nThreads * sOne / sSlowest;
+    state.counters["speedup_per_thread"] = sOne / sSlowest;
+    state.counters["speedup_mean"] = nThreads * sOne / sMean;
+}
+
 } // namespace
 
 BENCHMARK(BM_ScriptChecks_SharingNothing)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ScriptChecks_OwnCopyEach)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_CheckInputs_Inline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckInputs_Queue)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckInputs_SpeedUp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

@@ -48,6 +48,36 @@ std::vector<CountingCheck> MakeChecks(std::atomic<int>& nRuns, size_t nCount, lo
     return v;
 }
 
+// A run of nCount passing checks on queue: it passes, and each ran once.
+bool RunPassesWhole(CountingQueue& queue, size_t nCount)
+{
+    std::atomic<int> nRuns(0);
+    CCheckQueueControl<CountingCheck> control(&queue);
+    std::vector<CountingCheck> v = MakeChecks(nRuns, nCount);
+    control.Add(v);
+    return control.Wait() && nRuns.load() == (int)nCount;
+}
+
+// Waits until every thread taking part holds one: only a queue whose
+// workers really take part finishes.
+struct BarrierCheck {
+    struct Barrier {
+        std::mutex m;
+        std::condition_variable cv;
+        int nArrived = 0;
+        int nExpected = 0;
+    };
+    Barrier* p = nullptr;
+    bool operator()()
+    {
+        std::unique_lock<std::mutex> lock(p->m);
+        p->nArrived++;
+        p->cv.notify_all();
+        return p->cv.wait_for(lock, std::chrono::seconds(60), [this] { return p->nArrived >= p->nExpected; });
+    }
+    void swap(BarrierCheck& other) { std::swap(p, other.p); }
+};
+
 // A queue of its own with worker threads, interrupted and joined before the
 // queue goes.
 template <typename T>
@@ -130,24 +160,6 @@ TEST(CheckQueueTest, ChecksAddedInSeveralPartsFormOneRun)
 // really take part finishes.
 TEST(CheckQueueTest, WorkersAndMasterRunChecksAtTheSameTime)
 {
-    struct BarrierCheck {
-        struct Barrier {
-            std::mutex m;
-            std::condition_variable cv;
-            int nArrived = 0;
-            int nExpected = 0;
-        };
-        Barrier* p = nullptr;
-        bool operator()()
-        {
-            std::unique_lock<std::mutex> lock(p->m);
-            p->nArrived++;
-            p->cv.notify_all();
-            return p->cv.wait_for(lock, std::chrono::seconds(60), [this] { return p->nArrived >= p->nExpected; });
-        }
-        void swap(BarrierCheck& other) { std::swap(p, other.p); }
-    };
-
     const int nWorkers = 3;
     QueueWithWorkers<BarrierCheck> q(nWorkers, 128);
     BarrierCheck::Barrier barrier;
@@ -348,4 +360,119 @@ TEST(CheckQueueTest, MasterIsNotInterruptedWhileWorkersHoldChecks)
     EXPECT_FALSE(fThrew.load());
     EXPECT_TRUE(fResult.load());
     EXPECT_TRUE(gate.fDone);
+}
+
+// An Add of one check wakes a sleeping worker: checks that all wait for one
+// another finish only if every Add reached a worker that was not busy yet.
+TEST(CheckQueueTest, ChecksAddedOneAtATimeReachEveryWorker)
+{
+    const int nWorkers = 4;
+    QueueWithWorkers<BarrierCheck> q(nWorkers, 128);
+    for (int nRun = 0; nRun < 3; nRun++) {
+        BarrierCheck::Barrier barrier;
+        barrier.nExpected = nWorkers + 1;
+        CCheckQueueControl<BarrierCheck> control(&q.queue);
+        for (int i = 0; i < nWorkers + 1; i++) {
+            std::vector<BarrierCheck> v(1);
+            v[0].p = &barrier;
+            control.Add(v);
+            // Long enough for the workers that found nothing to fall asleep.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(control.Wait()) << "run " << nRun;
+        EXPECT_EQ(barrier.nArrived, nWorkers + 1);
+    }
+}
+
+// A run's checks arrive in groups, with pauses in between in which idle
+// workers keep looking or fall asleep; every check is still accounted for,
+// and a failure anywhere fails the run and no other.
+TEST(CheckQueueTest, RunsAddedInGroupsWithPausesKeepEveryCheck)
+{
+    struct Case {
+        const char* name;
+        int nGroups;
+        size_t nPerGroup;
+        int nPauseMicros;
+        long nFailAt; // index over the whole run, -1 for none
+    };
+    const Case cases[] = {
+        {"nothing added", 0, 0, 0, -1},
+        {"groups back to back", 200, 7, 0, -1},
+        {"pauses shorter than the workers look", 50, 3, 5, -1},
+        {"pauses in which the workers fall asleep", 20, 5, 3000, -1},
+        {"a failure in the first group", 20, 5, 200, 0},
+        {"a failure in the middle", 50, 9, 20, 230},
+        {"a failure in the last check", 20, 5, 3000, 99},
+    };
+    QueueWithWorkers<CountingCheck> q(3, 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> nRuns(0);
+        const int nTotal = c.nGroups * (int)c.nPerGroup;
+        {
+            CCheckQueueControl<CountingCheck> control(&q.queue);
+            for (int g = 0; g < c.nGroups; g++) {
+                std::vector<CountingCheck> v;
+                for (size_t i = 0; i < c.nPerGroup; i++)
+                    v.emplace_back(nRuns, g * (long)c.nPerGroup + (long)i != c.nFailAt);
+                control.Add(v);
+                if (c.nPauseMicros > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(c.nPauseMicros));
+            }
+            EXPECT_EQ(control.Wait(), c.nFailAt < 0);
+        }
+        if (c.nFailAt < 0)
+            EXPECT_EQ(nRuns.load(), nTotal);
+        else
+            EXPECT_LE(nRuns.load(), nTotal);
+
+        // The queue is idle and clean again.
+        EXPECT_TRUE(RunPassesWhole(q.queue, 100));
+    }
+}
+
+// Workers interrupted while a run is on, whether looking for checks or
+// asleep, leave without taking any check with them: the master does the
+// rest alone.
+TEST(CheckQueueTest, WorkersInterruptedDuringARunLeaveItsChecksToTheMaster)
+{
+    QueueWithWorkers<CountingCheck> q(4, 4);
+    std::atomic<int> nRuns(0);
+    CCheckQueueControl<CountingCheck> control(&q.queue);
+    for (int g = 0; g < 100; g++) {
+        std::vector<CountingCheck> v = MakeChecks(nRuns, 3);
+        control.Add(v);
+        std::this_thread::sleep_for(std::chrono::microseconds(g % 2 ? 1 : 100));
+    }
+    q.Stop();
+    EXPECT_EQ(q.queue.ThreadCount(), 0);
+    std::vector<CountingCheck> v = MakeChecks(nRuns, 200);
+    control.Add(v);
+    EXPECT_TRUE(control.Wait());
+    EXPECT_EQ(nRuns.load(), 500);
+}
+
+// A queue may go as soon as its workers are joined, even when they were
+// interrupted moments after a run, some still looking for checks.
+TEST(CheckQueueTest, QueueGoesRightAfterItsWorkersAreJoined)
+{
+    for (int i = 0; i < 20; i++) {
+        SCOPED_TRACE(i);
+        auto pq = std::make_unique<QueueWithWorkers<CountingCheck> >(3, 8);
+        std::atomic<int> nRuns(0);
+        {
+            CCheckQueueControl<CountingCheck> control(&pq->queue);
+            for (int g = 0; g < 10; g++) {
+                std::vector<CountingCheck> v = MakeChecks(nRuns, 5);
+                control.Add(v);
+            }
+            EXPECT_TRUE(control.Wait());
+        }
+        EXPECT_EQ(nRuns.load(), 50);
+        if (i % 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pq->Stop();
+        pq.reset();
+    }
 }
