@@ -192,11 +192,11 @@ void BM_CheckInputs_SpeedUp(benchmark::State& state)
     state.counters["target"] = 0.7 * std::min(nThreads, 8);
 }
 
-// The ceiling of any queue on this machine: the block's script checks cut
-// into N fixed shares run by N threads that share nothing (the measuring
-// thread takes the first share; the others wait at a barrier between
-// iterations), beside all of them on one thread. Where this stays below N,
-// the processor, not the queue, sets the limit.
+// The block's script checks cut into N fixed shares run by N threads that
+// share nothing (the measuring thread takes the first share; the others
+// wait at a barrier between iterations), beside all of them on one thread.
+// The slowest share decides, so this is what a static split would give, not
+// the machine's ceiling (BM_ScriptChecks_OwnCopyEach).
 void BM_ScriptChecks_SharingNothing(benchmark::State& state)
 {
     BlockFixture& f = Fixture();
