@@ -341,7 +341,15 @@ WalletLoadStatus CWallet::LoadWallet(bool& fFirstRunRet)
     if (!fHasFile)
         return LOAD_OK;
     fFirstRunRet = false;
-    WalletLoadStatus nLoadWalletRet = CWalletDB(strWalletFileName, "cr+").LoadWallet(this);
+    WalletLoadStatus nLoadWalletRet;
+    try {
+        nLoadWalletRet = CWalletDB(strWalletFileName, "cr+").LoadWallet(this);
+    } catch (const std::runtime_error& e) {
+        // A file the database library will not open is a damaged wallet:
+        // the start-up says so instead of ending in an uncaught exception.
+        OutputDebugStringF("CWallet::LoadWallet() : %s\n", e.what());
+        return LOAD_CORRUPT;
+    }
     if (nLoadWalletRet == LOAD_NEEDS_REWRITE) {
         // The serialized kind "pool": its length, then the letters.
         if (CDB::Rewrite(strWalletFileName, "\x04pool")) {
