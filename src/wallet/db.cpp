@@ -6,13 +6,19 @@
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
+#include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -256,11 +262,162 @@ void CDBEnv::Close()
     EnvShutdown();
 }
 
+namespace {
+
+// Berkeley DB's page layout, as far as the check below needs it. Every page
+// starts with its own number and type; a meta page also holds the magic
+// number, the size of the file's pages and its flags.
+const size_t PAGE_NUMBER_AT = 8;
+const size_t META_MAGIC_AT = 12;
+const size_t META_PAGE_SIZE_AT = 20;
+const size_t PAGE_TYPE_AT = 25;
+const size_t META_FLAGS_AT = 26;
+const size_t PAGE_HEADER_SIZE = 27;
+const unsigned char PAGE_BTREE_META = 9;
+const unsigned char META_PARTITIONED = 0x02 | 0x04;
+const size_t MIN_PAGE_SIZE = 512;
+const size_t MAX_PAGE_SIZE = 65536;
+// A multiple of every page size, so that no page header straddles two reads.
+const size_t READ_SIZE = 16 * MAX_PAGE_SIZE;
+
+uint32_t ReadLE32(const unsigned char* p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+bool Is32(const unsigned char* p, uint32_t n)
+{
+    const uint32_t nField = ReadLE32(p);
+    return nField == n || __builtin_bswap32(nField) == n;
+}
+
+// The hash, queue and heap pages, and the two page kinds of old releases:
+// none belongs in a btree file, and the verifier of some of them frees
+// memory twice or reads through a null pointer.
+bool IsForeignPage(unsigned char nType)
+{
+    switch (nType) {
+    case 1: case 2: case 8: case 10: case 11: case 13: case 14: case 15: case 16:
+        return true;
+    }
+    return false;
+}
+
+bool IsPageSize(uint32_t n)
+{
+    return n >= MIN_PAGE_SIZE && n <= MAX_PAGE_SIZE && (n & (n - 1)) == 0;
+}
+
+// The page sizes at which Berkeley DB may look for pages. It trusts a sound
+// meta page; without one it guesses from where page 1 lies, or takes what
+// the damaged meta page still says, and with neither any size is possible.
+std::vector<size_t> PageSizes(const unsigned char* pch, size_t nSize)
+{
+    if (nSize < PAGE_HEADER_SIZE)
+        return {MIN_PAGE_SIZE};
+    const uint32_t nField = ReadLE32(pch + META_PAGE_SIZE_AT);
+    if (Is32(pch + META_MAGIC_AT, DB_BTREEMAGIC) && Is32(pch + PAGE_NUMBER_AT, 0) &&
+        pch[PAGE_TYPE_AT] == PAGE_BTREE_META) {
+        const uint32_t nPageSize =
+            ReadLE32(pch + META_MAGIC_AT) == DB_BTREEMAGIC ? nField : __builtin_bswap32(nField);
+        if (IsPageSize(nPageSize))
+            return {nPageSize};
+    }
+    std::vector<size_t> vSizes;
+    for (uint32_t nPageSize : {nField, __builtin_bswap32(nField)})
+        if (IsPageSize(nPageSize))
+            vSizes.push_back(nPageSize);
+    for (size_t nPageSize = MIN_PAGE_SIZE; nPageSize <= MAX_PAGE_SIZE; nPageSize *= 2)
+        if (nPageSize + PAGE_HEADER_SIZE <= nSize && Is32(pch + nPageSize + PAGE_NUMBER_AT, 1) &&
+            std::find(vSizes.begin(), vSizes.end(), nPageSize) == vSizes.end())
+            vSizes.push_back(nPageSize);
+    if (vSizes.empty())
+        vSizes.push_back(MIN_PAGE_SIZE);
+    return vSizes;
+}
+
+// Fills the buffer from the offset unless the file ends first; the bytes
+// read, or -1.
+ssize_t ReadAt(int fd, std::vector<unsigned char>& vch, off_t nAt)
+{
+    size_t nDone = 0;
+    while (nDone < vch.size()) {
+        const ssize_t n = pread(fd, vch.data() + nDone, vch.size() - nDone, nAt + (off_t)nDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        nDone += n;
+    }
+    return (ssize_t)nDone;
+}
+
+// Why Berkeley DB must not read the open file, or empty.
+std::string LayoutRefusal(int fd)
+{
+    std::vector<unsigned char> vch(READ_SIZE);
+    std::vector<size_t> vSizes;
+    for (off_t nAt = 0;; nAt += READ_SIZE) {
+        const ssize_t nRead = ReadAt(fd, vch, nAt);
+        if (nRead < 0)
+            return strprintf("cannot read it: %s", strerror(errno));
+        if (nRead == 0)
+            return "";
+        if (nAt == 0) {
+            // Page 0's magic number, not its type, picks the verifier.
+            for (uint32_t nMagic : {DB_HASHMAGIC, DB_QAMMAGIC, DB_HEAPMAGIC})
+                if ((size_t)nRead >= META_MAGIC_AT + 4 && Is32(vch.data() + META_MAGIC_AT, nMagic))
+                    return "it is another kind of database";
+            vSizes = PageSizes(vch.data(), nRead);
+        }
+        for (size_t nPageSize : vSizes) {
+            for (size_t nPage = 0; nPage + PAGE_HEADER_SIZE <= (size_t)nRead; nPage += nPageSize) {
+                const unsigned char* pch = vch.data() + nPage;
+                const unsigned long nNumber = (unsigned long)((nAt + nPage) / nPageSize);
+                if (IsForeignPage(pch[PAGE_TYPE_AT]))
+                    return strprintf("page %lu of %u bytes is of another kind of database", nNumber,
+                                     (unsigned int)nPageSize);
+                // Page 0 is read as a meta page whatever its type says.
+                const bool fMeta = pch[PAGE_TYPE_AT] == PAGE_BTREE_META || nAt + nPage == 0;
+                if (fMeta && (pch[META_FLAGS_AT] & META_PARTITIONED) != 0)
+                    return strprintf("page %lu of %u bytes describes a partitioned database", nNumber,
+                                     (unsigned int)nPageSize);
+            }
+        }
+        if ((size_t)nRead < vch.size())
+            return "";
+    }
+}
+
+} // namespace
+
+bool CDBEnv::IsSafeToRead(const std::string& strFile) const
+{
+    if (fMemoryOnly)
+        return true;
+    const std::string strPath = (fs::path(strEnvPath) / strFile).string();
+    const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const std::string strWhy = LayoutRefusal(fd);
+    close(fd);
+    if (strWhy.empty())
+        return true;
+    OutputDebugStringF("%s is not a wallet file the database library can read safely: %s\n", strFile.c_str(),
+                       strWhy.c_str());
+    return false;
+}
+
 CDBEnv::VerifyResult CDBEnv::Verify(const std::string& strFile, RecoverFunc recoverFunc)
 {
     LOCK(cs_db);
     assert(mapFileUseCount.count(strFile) == 0);
 
+    // Recovery would rename the file and read it all the same.
+    if (!IsSafeToRead(strFile))
+        return VERIFY_UNRECOVERABLE;
     Db db(dbenv, 0);
     int result = db.verify(strFile.c_str(), nullptr, nullptr, 0);
     if (result == 0)
@@ -277,6 +434,8 @@ bool CDBEnv::Salvage(const std::string& strFile, bool fAggressive, std::vector<K
     LOCK(cs_db);
     assert(mapFileUseCount.count(strFile) == 0);
 
+    if (!IsSafeToRead(strFile))
+        return false;
     // Berkeley DB 5.3 salvages around a damaged page and still reports
     // success: whether the file is sound comes from a plain verify first.
     int result;

@@ -101,12 +101,19 @@ public:
     bool IsMock() const { return fMemoryOnly; }
     bool IsOpen() const { return fEnvOpen; }
 
-    // The file must not be in use.
+    // Whether Berkeley DB may be handed the file at all: its verifier and
+    // salvage trust each page's own header, and pages that claim another
+    // access method or a partitioned database take the process down. Logs
+    // why a file is refused; a missing file is left to the library.
+    bool IsSafeToRead(const std::string& strFile) const;
+
+    // The file must not be in use. A file refused by IsSafeToRead is
+    // unrecoverable and left as it is.
     VerifyResult Verify(const std::string& strFile, RecoverFunc recoverFunc);
     // Every record Berkeley DB can still read, in dump order. True only
     // when the file verified; an aggressive salvage of a damaged file
     // yields what it found and still returns false. The file must not be
-    // in use.
+    // in use; a file refused by IsSafeToRead yields nothing.
     bool Salvage(const std::string& strFile, bool fAggressive, std::vector<KeyValPair>& vResult);
     // The records of a salvage dump: lines up to "HEADER=END" are the
     // header, then key and value lines in turn until "DATA=END"; each

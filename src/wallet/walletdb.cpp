@@ -613,6 +613,10 @@ WalletLoadStatus CWalletDB::ReorderTransactions(CWallet* pwallet)
 
 bool CWalletDB::Recover(CDBEnv& dbenv, const std::string& strFile, bool fOnlyKeys)
 {
+    // Such a file stays where it is: renamed, it would leave the next
+    // start to make a fresh wallet beside it.
+    if (!dbenv.IsSafeToRead(strFile))
+        return false;
     const int64 now = GetTime();
     const std::string strBackup = strprintf("wallet.%lld.bak", (long long)now);
 

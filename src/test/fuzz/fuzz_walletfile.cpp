@@ -2,7 +2,7 @@
 // environment directory, taken through the environment's verify and then
 // its salvage, plain and aggressive, as a damaged wallet is at start-up.
 // Any verdict is fine; a crash, a hang or a verdict that contradicts itself
-// (a file that verifies but does not salvage cleanly) is not. Every salvage
+// (a file that salvages cleanly but does not verify) is not. Every salvage
 // dump, and any text at all, is fed to the dump parser, whose records must
 // survive being written as a dump and parsed again. Then the file goes
 // through the start-up's own steps: the keys-only salvage when the flags
@@ -10,13 +10,9 @@
 // that found the file beyond repair, LoadWallet: any load status, but no
 // key in the store that is not valid.
 //
-// Left out, for faults of Berkeley DB 5.3 itself, whose inputs are kept in
-// bdb_findings/, outside the corpus: files with a page that claims a type
-// of another access method than the btree our wallet is (the heap
-// verifier frees a page's information twice, __heap_vrfy after
-// __db_vrfy_putpageinfo; the queue verifier calls strlen on a null pointer
-// in __qam_vrfy_meta), and files whose meta page claims partitions
-// (__part_verify allocates for as many as the field says, gigabytes).
+// Files that the environment refuses to hand to Berkeley DB (pages of
+// another access method, a partitioned database) must come out as
+// unrecoverable without a crash, like any other.
 // Memory that Berkeley DB allocates itself is not held to the leak check
 // (wallet_checks.h).
 //
@@ -73,30 +69,6 @@ void CheckDumpRoundTrip(const SecureText& strDump)
                            (unsigned int)vAgain.size()));
 }
 
-// Whether a page may carry the type of a hash, queue or heap page (or the
-// old duplicate page) in its header's type byte; pages are multiples of
-// 512 bytes long. Types above 16 are invalid for every method and stay in.
-bool HasForeignPage(const std::vector<unsigned char>& vch)
-{
-    const size_t TYPE_OFFSET = 25;
-    for (size_t nPage = 0; nPage + TYPE_OFFSET < vch.size(); nPage += 512) {
-        switch (vch[nPage + TYPE_OFFSET]) {
-        case 1: case 2: case 8: case 10: case 11: case 13: case 14: case 15: case 16:
-            return true;
-        }
-    }
-    return false;
-}
-
-// Whether the meta page's partition count (4 bytes at offset 36) is set.
-bool HasPartitions(const std::vector<unsigned char>& vch)
-{
-    for (size_t i = 36; i < 40 && i < vch.size(); i++)
-        if (vch[i] != 0)
-            return true;
-    return false;
-}
-
 // The start-up's wallet steps on the file; the environment is open and
 // the file unused.
 void LoadAsAtStartUp(bool fSalvageWallet)
@@ -131,8 +103,6 @@ QM_FUZZ_TARGET_INIT(Init)
         CheckDumpRoundTrip(SecureText(vch.begin(), vch.end()));
         return;
     }
-    if (HasForeignPage(vch) || HasPartitions(vch))
-        return;
 
     fs::remove_all(pathEnv);
     fs::create_directories(pathEnv);
@@ -145,12 +115,17 @@ QM_FUZZ_TARGET_INIT(Init)
         FuzzFail("recovered without a recovery function");
     std::vector<CDBEnv::KeyValPair> vPlain;
     const bool fPlain = bitdb.Salvage(strFile, false, vPlain);
-    if ((result == CDBEnv::VERIFY_CLEAN) != fPlain)
-        FuzzFail(strprintf("verify says %d, a plain salvage %d", (int)result, fPlain));
     std::vector<CDBEnv::KeyValPair> vAggressive;
     const bool fAggressive = bitdb.Salvage(strFile, true, vAggressive);
-    if (fAggressive != fPlain)
-        FuzzFail(strprintf("a plain salvage %d, an aggressive one %d", fPlain, fAggressive));
+    // Salvage verifies first, so it never passes a file that verify fails.
+    // Of a file that verifies, Berkeley DB's own salvage may still find
+    // damage (a sub-database's root wiped to a free page): the plain one
+    // as errors, the aggressive one not.
+    if (result != CDBEnv::VERIFY_CLEAN && (fPlain || fAggressive))
+        FuzzFail(strprintf("verify says %d, a plain salvage %d, an aggressive one %d", (int)result, fPlain,
+                           fAggressive));
+    if (fPlain && !fAggressive)
+        FuzzFail("a plain salvage passes what an aggressive one fails");
     // A sound file gives up its records to either salvage.
     if (fPlain && vAggressive.size() < vPlain.size())
         FuzzFail("the aggressive salvage of a sound file found fewer records");

@@ -1,6 +1,7 @@
 // The wallet database environment and handle on real Berkeley DB files in
 // a data directory of each test's own.
 #include "wallet/db.h"
+#include "wallet/walletdb.h"
 
 #include "support/serialize.h"
 #include "support/util.h"
@@ -24,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -711,16 +713,23 @@ protected:
     // Overwrites the entries of one leaf page in the middle of the file (the environment
     // is shut meanwhile, so that no cached page survives) and returns the
     // records that lay on it.
-    std::set<RawRecord> DamageALeafPage()
+    std::string FileBytes()
     {
-        ShutWalletEnv();
-        std::string strFile;
-        {
-            std::ifstream file(PathOf("wallet.dat").string(), std::ios::binary);
-            strFile.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        }
-        // The page size sits at offset 20 of the first page, the page type
-        // at offset 25 of every page; 5 is a B-tree leaf.
+        std::ifstream file(PathOf("wallet.dat").string(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    void WriteFileBytes(const std::string& strFile)
+    {
+        std::ofstream file(PathOf("wallet.dat").string(), std::ios::binary | std::ios::trunc);
+        file << strFile;
+    }
+
+    // The page size sits at offset 20 of the first page, the page type at
+    // offset 25 of every page; 5 is a B-tree leaf. The page size, and the
+    // leaf in the middle of the file.
+    static std::pair<size_t, size_t> MiddleLeaf(const std::string& strFile)
+    {
         uint32_t nPageSize = 0;
         std::memcpy(&nPageSize, strFile.data() + 20, 4);
         EXPECT_GE(nPageSize, 512u);
@@ -730,7 +739,15 @@ protected:
                 vLeaves.push_back(nPage);
         }
         EXPECT_GE(vLeaves.size(), 4u);
-        const size_t nDamaged = vLeaves[vLeaves.size() / 2];
+        return std::make_pair(nPageSize, vLeaves.empty() ? 1 : vLeaves[vLeaves.size() / 2]);
+    }
+
+    std::set<RawRecord> DamageALeafPage()
+    {
+        ShutWalletEnv();
+        std::string strFile = FileBytes();
+        size_t nPageSize, nDamaged;
+        std::tie(nPageSize, nDamaged) = MiddleLeaf(strFile);
         const std::string strPage = strFile.substr(nDamaged * nPageSize, nPageSize);
 
         std::set<RawRecord> setLost;
@@ -743,10 +760,7 @@ protected:
         // The header stays: the page still reads as a leaf whose entries
         // point nowhere.
         strFile.replace(nDamaged * nPageSize + 26, nPageSize - 26, std::string(nPageSize - 26, '\xa5'));
-        {
-            std::ofstream file(PathOf("wallet.dat").string(), std::ios::binary | std::ios::trunc);
-            file << strFile;
-        }
+        WriteFileBytes(strFile);
         EXPECT_TRUE(bitdb.Open(pathDataDir));
         return setLost;
     }
@@ -861,5 +875,73 @@ TEST_F(DbVerifyTest, DamagedFileFollowsTheCallbackAndSalvagesTheIntactPages)
                 EXPECT_EQ(setSalvaged.count(record), 1u) << "lost " << record.first;
             }
         }
+    }
+}
+
+// Pages that claim another access method or a partitioned database make
+// Berkeley DB's verifier free memory twice, divide by zero or allocate
+// gigabytes: such a file never reaches it, and stays as it is. A file that
+// is only damaged still goes to the library (which, in a transactional
+// environment, salvages nothing without a meta page).
+TEST_F(DbVerifyTest, FileThatWouldCrashTheLibraryIsRefusedUntouched)
+{
+    ShutWalletEnv();
+    const std::string strSound = FileBytes();
+    size_t nPageSize, nLeaf;
+    std::tie(nPageSize, nLeaf) = MiddleLeaf(strSound);
+    const size_t TYPE_AT = 25;
+    const size_t HEAP_PAGE = 15;
+
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        bool fRefused;
+    };
+    const std::vector<Case> cases = {
+        {"a leaf that claims to be a heap page", [&](std::string& str) { str[nLeaf * nPageSize + TYPE_AT] = HEAP_PAGE; },
+         true},
+        {"a heap page where the page size must be guessed",
+         [&](std::string& str) {
+             str.replace(0, 512, std::string(512, '\0'));
+             str[nLeaf * nPageSize + TYPE_AT] = HEAP_PAGE;
+         },
+         true},
+        {"a meta page that claims partitions", [&](std::string& str) { str[26] |= 0x04; }, true},
+        {"a first page with the queue's magic number",
+         [&](std::string& str) {
+             const uint32_t nMagic = DB_QAMMAGIC;
+             std::memcpy(&str[12], &nMagic, 4);
+         },
+         true},
+        {"a meta page wiped out", [&](std::string& str) { str.replace(0, 512, std::string(512, '\0')); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShutWalletEnv();
+        std::string strDamaged = strSound;
+        c.damage(strDamaged);
+        WriteFileBytes(strDamaged);
+        ASSERT_TRUE(bitdb.Open(pathDataDir));
+
+        DebugLogTail log;
+        recoverCall = RecoverCall();
+        EXPECT_EQ(bitdb.Verify("wallet.dat", RecordingRecover), CDBEnv::VERIFY_UNRECOVERABLE);
+        EXPECT_EQ(recoverCall.nCalls, c.fRefused ? 0 : 1);
+        std::vector<CDBEnv::KeyValPair> vPlain, vAggressive;
+        EXPECT_FALSE(bitdb.Salvage("wallet.dat", false, vPlain));
+        EXPECT_FALSE(bitdb.Salvage("wallet.dat", true, vAggressive));
+        EXPECT_TRUE(vPlain.empty());
+        const bool fLogged =
+            log.Read().find("wallet.dat is not a wallet file the database library can read safely: ") != std::string::npos;
+        EXPECT_EQ(fLogged, c.fRefused);
+        if (!c.fRefused)
+            continue;
+        EXPECT_TRUE(vAggressive.empty());
+        // The keys-only recovery sets nothing aside either.
+        EXPECT_FALSE(CWalletDB::Recover(bitdb, "wallet.dat", true));
+        ShutWalletEnv();
+        EXPECT_EQ(FileBytes(), strDamaged);
+        for (fs::directory_iterator it(pathDataDir); it != fs::directory_iterator(); ++it)
+            EXPECT_NE(it->path().extension().string(), ".bak") << it->path();
     }
 }
