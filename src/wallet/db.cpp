@@ -269,7 +269,9 @@ namespace {
 // number, the size of the file's pages and its flags.
 const size_t PAGE_NUMBER_AT = 8;
 const size_t META_MAGIC_AT = 12;
+const size_t META_VERSION_AT = 16;
 const size_t META_PAGE_SIZE_AT = 20;
+const size_t META_ENCRYPTION_AT = 24;
 const size_t PAGE_TYPE_AT = 25;
 const size_t META_FLAGS_AT = 26;
 const size_t PAGE_HEADER_SIZE = 27;
@@ -303,37 +305,25 @@ bool IsForeignPage(unsigned char nType)
     return false;
 }
 
-bool IsPageSize(uint32_t n)
+// The step between the pages Berkeley DB will read: the page size of a
+// sound meta page, plain as our wallets write it. Without one the library
+// guesses a size, and every size is a multiple of the smallest.
+size_t PageStep(const unsigned char* pch, size_t nSize)
 {
-    return n >= MIN_PAGE_SIZE && n <= MAX_PAGE_SIZE && (n & (n - 1)) == 0;
-}
-
-// The page sizes at which Berkeley DB may look for pages. It trusts a sound
-// meta page; without one it guesses from where page 1 lies, or takes what
-// the damaged meta page still says, and with neither any size is possible.
-std::vector<size_t> PageSizes(const unsigned char* pch, size_t nSize)
-{
-    if (nSize < PAGE_HEADER_SIZE)
-        return {MIN_PAGE_SIZE};
-    const uint32_t nField = ReadLE32(pch + META_PAGE_SIZE_AT);
-    if (Is32(pch + META_MAGIC_AT, DB_BTREEMAGIC) && Is32(pch + PAGE_NUMBER_AT, 0) &&
-        pch[PAGE_TYPE_AT] == PAGE_BTREE_META) {
-        const uint32_t nPageSize =
-            ReadLE32(pch + META_MAGIC_AT) == DB_BTREEMAGIC ? nField : __builtin_bswap32(nField);
-        if (IsPageSize(nPageSize))
-            return {nPageSize};
-    }
-    std::vector<size_t> vSizes;
-    for (uint32_t nPageSize : {nField, __builtin_bswap32(nField)})
-        if (IsPageSize(nPageSize))
-            vSizes.push_back(nPageSize);
-    for (size_t nPageSize = MIN_PAGE_SIZE; nPageSize <= MAX_PAGE_SIZE; nPageSize *= 2)
-        if (nPageSize + PAGE_HEADER_SIZE <= nSize && Is32(pch + nPageSize + PAGE_NUMBER_AT, 1) &&
-            std::find(vSizes.begin(), vSizes.end(), nPageSize) == vSizes.end())
-            vSizes.push_back(nPageSize);
-    if (vSizes.empty())
-        vSizes.push_back(MIN_PAGE_SIZE);
-    return vSizes;
+    if (nSize < PAGE_HEADER_SIZE || !Is32(pch + META_MAGIC_AT, DB_BTREEMAGIC) || !Is32(pch + PAGE_NUMBER_AT, 0) ||
+        pch[PAGE_TYPE_AT] != PAGE_BTREE_META || pch[META_ENCRYPTION_AT] != 0 || pch[META_FLAGS_AT] != 0)
+        return MIN_PAGE_SIZE;
+    const bool fSwapped = ReadLE32(pch + META_MAGIC_AT) != DB_BTREEMAGIC;
+    auto Field = [&](size_t nAt) {
+        const uint32_t n = ReadLE32(pch + nAt);
+        return fSwapped ? __builtin_bswap32(n) : n;
+    };
+    const uint32_t nVersion = Field(META_VERSION_AT);
+    const uint32_t nPageSize = Field(META_PAGE_SIZE_AT);
+    if (nVersion < DB_BTREEOLDVER || nVersion > DB_BTREEVERSION || nPageSize < MIN_PAGE_SIZE ||
+        nPageSize > MAX_PAGE_SIZE || (nPageSize & (nPageSize - 1)) != 0)
+        return MIN_PAGE_SIZE;
+    return nPageSize;
 }
 
 // Fills the buffer from the offset unless the file ends first; the bytes
@@ -358,7 +348,7 @@ ssize_t ReadAt(int fd, std::vector<unsigned char>& vch, off_t nAt)
 std::string LayoutRefusal(int fd)
 {
     std::vector<unsigned char> vch(READ_SIZE);
-    std::vector<size_t> vSizes;
+    size_t nStep = MIN_PAGE_SIZE;
     for (off_t nAt = 0;; nAt += READ_SIZE) {
         const ssize_t nRead = ReadAt(fd, vch, nAt);
         if (nRead < 0)
@@ -370,21 +360,17 @@ std::string LayoutRefusal(int fd)
             for (uint32_t nMagic : {DB_HASHMAGIC, DB_QAMMAGIC, DB_HEAPMAGIC})
                 if ((size_t)nRead >= META_MAGIC_AT + 4 && Is32(vch.data() + META_MAGIC_AT, nMagic))
                     return "it is another kind of database";
-            vSizes = PageSizes(vch.data(), nRead);
+            nStep = PageStep(vch.data(), nRead);
         }
-        for (size_t nPageSize : vSizes) {
-            for (size_t nPage = 0; nPage + PAGE_HEADER_SIZE <= (size_t)nRead; nPage += nPageSize) {
-                const unsigned char* pch = vch.data() + nPage;
-                const unsigned long nNumber = (unsigned long)((nAt + nPage) / nPageSize);
-                if (IsForeignPage(pch[PAGE_TYPE_AT]))
-                    return strprintf("page %lu of %u bytes is of another kind of database", nNumber,
-                                     (unsigned int)nPageSize);
-                // Page 0 is read as a meta page whatever its type says.
-                const bool fMeta = pch[PAGE_TYPE_AT] == PAGE_BTREE_META || nAt + nPage == 0;
-                if (fMeta && (pch[META_FLAGS_AT] & META_PARTITIONED) != 0)
-                    return strprintf("page %lu of %u bytes describes a partitioned database", nNumber,
-                                     (unsigned int)nPageSize);
-            }
+        for (size_t nPage = 0; nPage + PAGE_HEADER_SIZE <= (size_t)nRead; nPage += nStep) {
+            const unsigned char* pch = vch.data() + nPage;
+            const unsigned long nOffset = (unsigned long)(nAt + nPage);
+            if (IsForeignPage(pch[PAGE_TYPE_AT]))
+                return strprintf("the page at byte %lu is of another kind of database", nOffset);
+            // Page 0 is read as a meta page whatever its type says.
+            const bool fMeta = pch[PAGE_TYPE_AT] == PAGE_BTREE_META || nOffset == 0;
+            if (fMeta && (pch[META_FLAGS_AT] & META_PARTITIONED) != 0)
+                return strprintf("the page at byte %lu describes a partitioned database", nOffset);
         }
         if ((size_t)nRead < vch.size())
             return "";

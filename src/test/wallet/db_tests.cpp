@@ -881,8 +881,7 @@ TEST_F(DbVerifyTest, DamagedFileFollowsTheCallbackAndSalvagesTheIntactPages)
 // Pages that claim another access method or a partitioned database make
 // Berkeley DB's verifier free memory twice, divide by zero or allocate
 // gigabytes: such a file never reaches it, and stays as it is. A file that
-// is only damaged still goes to the library (which, in a transactional
-// environment, salvages nothing without a meta page).
+// is only damaged still goes to the library.
 TEST_F(DbVerifyTest, FileThatWouldCrashTheLibraryIsRefusedUntouched)
 {
     ShutWalletEnv();
@@ -913,7 +912,7 @@ TEST_F(DbVerifyTest, FileThatWouldCrashTheLibraryIsRefusedUntouched)
              std::memcpy(&str[12], &nMagic, 4);
          },
          true},
-        {"a meta page wiped out", [&](std::string& str) { str.replace(0, 512, std::string(512, '\0')); }, false},
+        {"a leaf of a type no database has", [&](std::string& str) { str[nLeaf * nPageSize + TYPE_AT] = 20; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
