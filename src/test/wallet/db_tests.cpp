@@ -710,9 +710,6 @@ protected:
         ASSERT_TRUE(bitdb.Open(pathDataDir));
     }
 
-    // Overwrites the entries of one leaf page in the middle of the file (the environment
-    // is shut meanwhile, so that no cached page survives) and returns the
-    // records that lay on it.
     std::string FileBytes()
     {
         std::ifstream file(PathOf("wallet.dat").string(), std::ios::binary);
@@ -742,6 +739,9 @@ protected:
         return std::make_pair(nPageSize, vLeaves.empty() ? 1 : vLeaves[vLeaves.size() / 2]);
     }
 
+    // Overwrites the entries of one leaf page in the middle of the file (the environment
+    // is shut meanwhile, so that no cached page survives) and returns the
+    // records that lay on it.
     std::set<RawRecord> DamageALeafPage()
     {
         ShutWalletEnv();
